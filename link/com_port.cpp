@@ -1,0 +1,244 @@
+#include "com_port.h"
+
+#include "dialogs.h"
+#include "serial_form.h"
+#include "syserror.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace veltris {
+
+TComPort::TComPort() : handoff_(std::make_unique<SyncHandoff>()) {}
+
+TComPort::~TComPort()
+{
+    try {
+        CloseChannel();
+    } catch (...) {
+    }
+    stopEventThread();
+    device_.Close();
+}
+
+void TComPort::applyLineIfOpen()
+{
+    if (IsOpen())
+        device_.ApplyLine(settings_, fixed_);
+}
+
+void TComPort::SetPort(TPortType value)
+{
+    if (value == settings_.Port)
+        return;
+    settings_.Port = value;
+    if (IsOpen()) {
+        CloseChannel();
+        OpenChannel();
+    }
+}
+
+void TComPort::SetBaudRate(TBaudRate value)
+{
+    if (value == settings_.BaudRate)
+        return;
+    settings_.BaudRate = value;
+    applyLineIfOpen();
+}
+
+void TComPort::SetStopBits(TStopBits value)
+{
+    if (value == settings_.StopBits)
+        return;
+    settings_.StopBits = value;
+    applyLineIfOpen();
+}
+
+void TComPort::SetDataBits(TDataBits value)
+{
+    if (value == settings_.DataBits)
+        return;
+    settings_.DataBits = value;
+    applyLineIfOpen();
+}
+
+void TComPort::SetParityBits(TParityBits value)
+{
+    if (value == settings_.Parity)
+        return;
+    settings_.Parity = value;
+    applyLineIfOpen();
+}
+
+void TComPort::ApplyFlowControl() { applyLineIfOpen(); }
+
+void TComPort::OpenChannel()
+{
+    if (IsOpen())
+        return;
+    device_.Open(DevicePath());
+    try {
+        device_.ApplyLine(settings_, fixed_);
+        device_.ApplyTimeouts(fixed_);
+        device_.ApplyBuffers(fixed_);
+    } catch (...) {
+        device_.Close();
+        throw;
+    }
+    startEventThread();
+}
+
+void TComPort::CloseChannel()
+{
+    if (!IsOpen())
+        return;
+    device_.Purge();
+    stopEventThread();
+    device_.Close();
+}
+
+int32_t TComPort::SendText(const std::string& text)
+{
+    if (!IsOpen())
+        throw EComPort(ComErrorCode::WriteFile, winerr::InvalidHandle);
+    uint32_t limit = fixed_.WriteTotalMultiplier * static_cast<uint32_t>(text.size()) + fixed_.WriteTotalConstant;
+    return device_.Write(text, limit);
+}
+
+int32_t TComPort::ReadReceived(std::string& text, int32_t count)
+{
+    if (!IsOpen())
+        throw EComPort(ComErrorCode::ReadFile, winerr::InvalidHandle);
+    text = device_.Read(count);
+    return static_cast<int32_t>(text.size());
+}
+
+void TComPort::ShowSettingsDialog(QWidget* parent)
+{
+    TSerialFrm form(parent);
+    form.Preset(settings_);
+    if (RunModal(form) != QDialog::Accepted)
+        return;
+    const LinkSettings chosen = form.Chosen();
+    // Each step stores its value before applying it; a failure ends the
+    // sequence and nothing is rolled back.
+    SetPort(chosen.Port);
+    SetBaudRate(chosen.BaudRate);
+    SetStopBits(chosen.StopBits);
+    SetDataBits(chosen.DataBits);
+    StoreParityBits(chosen.Parity);
+    ApplyFlowControl();
+}
+
+// ------------------------------------------------------------ event thread
+
+void TComPort::startEventThread()
+{
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        int e = errno;
+        device_.Close();
+        throw EComPort(ComErrorCode::OpenPort, WinErrorFromErrno(e));
+    }
+    ++generation_;
+    handoff_->Reset();
+    thread_ = std::thread([this, fd = stopFd_] { eventThread(fd); });
+}
+
+void TComPort::stopEventThread()
+{
+    if (!thread_.joinable())
+        return;
+    uint64_t one = 1;
+    if (write(stopFd_, &one, sizeof one) < 0) {
+    }
+    // A hand-off already under way is finished (its bytes reach the
+    // transcript) before the thread is gone.
+    handoff_->WaitForWorker();
+    thread_.join();
+    close(stopFd_);
+    stopFd_ = -1;
+}
+
+void TComPort::eventThread(int stopFd)
+{
+    const int fd = device_.Fd();
+    bool backOff = false;
+    for (;;) {
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        // When the last event left bytes unread, only wait for news briefly
+        // instead of waking at once for the same bytes again.
+        int r = poll(fds, backOff ? 1 : 2, backOff ? 20 : -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents) {
+            tcflush(fd, TCIOFLUSH); // what still waits is discarded
+            break;
+        }
+        if (backOff) {
+            backOff = false;
+            continue;
+        }
+        short revents = fds[1].revents;
+        if (!revents)
+            continue;
+        bool failed = false;
+        handoff_->Run([&] {
+            try {
+                handleLineEvent(revents);
+            } catch (const EComPort& e) {
+                failed = true;
+                deviceFailed(generation_, e.Code(), e.WinCode());
+            } catch (const std::exception& e) {
+                failed = true;
+                deviceFailed(generation_, ComErrorCode::ReadFile, winerr::GenFailure);
+            }
+        });
+        if (failed)
+            break;
+        int waiting = 0;
+        backOff = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
+    handoff_->WorkerFinished();
+}
+
+// Runs on the user-interface thread, inside the hand-off.
+void TComPort::handleLineEvent(short revents)
+{
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The other side went away (an adapter unplugged, a hang-up): the
+        // device can no longer tell how much waits.
+        termios2::RawLine line;
+        int e = termios2::Get(device_.Fd(), line);
+        throw EComPort(ComErrorCode::ClearCommError,
+                       e ? WinErrorFromErrno(e) : winerr::DeviceNotConnected);
+    }
+    int32_t count = device_.Waiting();
+    if (OnRxChar)
+        OnRxChar(count);
+}
+
+// Runs on the user-interface thread, inside the hand-off. The channel is shut
+// once the hand-off has returned: the worker ends on its own.
+void TComPort::deviceFailed(unsigned generation, ComErrorCode code, int winCode)
+{
+    QMetaObject::invokeMethod(handoff_.get(), [this, generation, code, winCode] {
+        if (!IsOpen() || generation != generation_)
+            return;
+        stopEventThread();
+        device_.Close();
+        if (OnDeviceFailure)
+            OnDeviceFailure(EComPort(code, winCode));
+    }, Qt::QueuedConnection);
+}
+
+} // namespace veltris

@@ -1,0 +1,88 @@
+// The serial channel to the scale: the five link settings (the only copy of
+// them), the fixed channel parameters, the device while the channel is open,
+// and the event thread that hands line events to the user-interface thread.
+#pragma once
+
+#include "errors.h"
+#include "handoff.h"
+#include "link_settings.h"
+#include "serial_device.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QWidget;
+
+namespace veltris {
+
+class TComPort {
+public:
+    TComPort();
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Link settings. Assigning the value a setting holds does nothing. On an
+    // open channel a new port moves the channel to it (close, then open); the
+    // others are applied to the device at once and raise "SetCommState
+    // function failed" when it refuses them (the value stays stored).
+    TPortType Port() const { return settings_.Port; }
+    void SetPort(TPortType value);
+    TBaudRate BaudRate() const { return settings_.BaudRate; }
+    void SetBaudRate(TBaudRate value);
+    TStopBits StopBits() const { return settings_.StopBits; }
+    void SetStopBits(TStopBits value);
+    TDataBits DataBits() const { return settings_.DataBits; }
+    void SetDataBits(TDataBits value);
+    TParityBits ParityBits() const { return settings_.Parity; }
+    // Stores the parity without applying it; ApplyFlowControl() applies it.
+    void StoreParityBits(TParityBits value) { settings_.Parity = value; }
+    void SetParityBits(TParityBits value);
+    const LinkSettings& Settings() const { return settings_; }
+    const FixedChannelParameters& Fixed() const { return fixed_; }
+    // Stores the flow-control parameters back and, on an open channel,
+    // applies all line parameters once.
+    void ApplyFlowControl();
+
+    bool IsOpen() const { return device_.IsOpen(); }
+    std::string DevicePath() const { return DevicePathFor(settings_.Port); }
+
+    void OpenChannel();
+    void CloseChannel();
+    // One write of all bytes, waiting until done or the write time limit has
+    // passed; returns the bytes written. Takes no hand-off while it waits.
+    int32_t SendText(const std::string& text);
+    // Reads at most `count` bytes that have already arrived; never waits.
+    int32_t ReadReceived(std::string& text, int32_t count);
+    // The settings dialog: modal; on OK the chosen settings are applied.
+    void ShowSettingsDialog(QWidget* parent = nullptr);
+
+    // Fired on the user-interface thread for each receive event, with the
+    // number of bytes waiting (may be 0).
+    std::function<void(int32_t count)> OnRxChar;
+    // A failure while handling a line event (the device failed or went away).
+    // The channel is closed by then.
+    std::function<void(const Exception&)> OnDeviceFailure;
+
+private:
+    void applyLineIfOpen();
+    void startEventThread();
+    void stopEventThread();
+    void eventThread(int stopFd);
+    void handleLineEvent(short revents);
+    void deviceFailed(unsigned generation, ComErrorCode code, int winCode);
+
+    LinkSettings settings_;
+    FixedChannelParameters fixed_ = kFixedParameters;
+    SerialDevice device_;
+    std::unique_ptr<SyncHandoff> handoff_;
+    std::thread thread_;
+    int stopFd_ = -1;
+    unsigned generation_ = 0;
+};
+
+} // namespace veltris

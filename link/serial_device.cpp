@@ -1,0 +1,205 @@
+#include "serial_device.h"
+
+#include "errors.h"
+#include "syserror.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace veltris {
+
+namespace {
+[[noreturn]] void fail(ComErrorCode code, int e) { throw EComPort(code, WinErrorFromErrno(e)); }
+} // namespace
+
+std::string DevicePathFor(TPortType port)
+{
+    int n = static_cast<int>(port) + 1;
+    std::string var = "VELTRIS_COM" + std::to_string(n);
+    if (const char* value = std::getenv(var.c_str()); value && *value)
+        return value;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+termios2::RawLine BuildLineConfig(const LinkSettings& s, const FixedChannelParameters& fixed)
+{
+    termios2::RawLine line;
+    // Raw bytes in both directions; parity is not checked on input (a byte with
+    // a parity error is passed on as it came) and no byte is translated.
+    line.iflag = 0;
+    if (fixed.ParityCheck)
+        line.iflag |= INPCK;
+    if (fixed.XonXoffOut)
+        line.iflag |= IXON;
+    if (fixed.XonXoffIn)
+        line.iflag |= IXOFF;
+    line.oflag = 0;
+    line.lflag = 0;
+    line.cflag = CREAD | CLOCAL;
+    if (fixed.OutCTSFlow)
+        line.cflag |= CRTSCTS;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    line.cflag |= sizes[static_cast<int>(s.DataBits)];
+    switch (s.StopBits) {
+    case TStopBits::sbOneStopBit: break;
+    case TStopBits::sbTwoStopBits: line.cflag |= CSTOPB; break;
+    case TStopBits::sbOne5StopBits:
+        // A UART sends 1.5 stop bits when asked for two with 5 data bits.
+        if (s.DataBits != TDataBits::dbFive)
+            throw EComPort(ComErrorCode::SetState, winerr::InvalidParameter);
+        line.cflag |= CSTOPB;
+        break;
+    }
+    switch (s.Parity) {
+    case TParityBits::prNone: break;
+    case TParityBits::prOdd: line.cflag |= PARENB | PARODD; break;
+    case TParityBits::prEven: line.cflag |= PARENB; break;
+    case TParityBits::prMark: line.cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParityBits::prSpace: line.cflag |= PARENB | CMSPAR; break;
+    }
+    line.ispeed = line.ospeed = BaudRateValue(s.BaudRate);
+    line.vmin = 1;
+    line.vtime = 0;
+    return line;
+}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+void SerialDevice::Open(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        // A port held exclusively by another opener reads as "access denied".
+        throw EComPort(ComErrorCode::OpenPort,
+                       e == EBUSY ? winerr::AccessDenied : WinErrorFromErrno(e));
+    }
+    // TIOCEXCL keeps out other openers that are not root; the lock keeps out
+    // every other program that locks too, root included.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw EComPort(ComErrorCode::OpenPort,
+                       e == EWOULDBLOCK ? winerr::AccessDenied : WinErrorFromErrno(e));
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        throw EComPort(ComErrorCode::OpenPort, winerr::InvalidFunction);
+    }
+    ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+}
+
+void SerialDevice::Close()
+{
+    if (fd_ < 0)
+        return;
+    ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void SerialDevice::ApplyLine(const LinkSettings& settings, const FixedChannelParameters& fixed)
+{
+    termios2::RawLine line = BuildLineConfig(settings, fixed);
+    if (int e = termios2::Set(fd_, line))
+        fail(ComErrorCode::SetState, e);
+    // DTR and RTS held inactive where the device has modem lines; a
+    // pseudo-terminal has none, which is no failure.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    int set = (fixed.DtrEnabled ? TIOCM_DTR : 0) | (fixed.RtsEnabled ? TIOCM_RTS : 0);
+    if (ioctl(fd_, TIOCMBIC, &lines) == 0 && set)
+        ioctl(fd_, TIOCMBIS, &set);
+}
+
+void SerialDevice::ApplyTimeouts(const FixedChannelParameters&)
+{
+    // Reads never wait (the device is non-blocking); writes are limited by
+    // Write's own deadline. All that can fail here is a device gone bad.
+    if (fcntl(fd_, F_GETFL) < 0)
+        fail(ComErrorCode::SetTimeouts, errno);
+}
+
+void SerialDevice::ApplyBuffers(const FixedChannelParameters&)
+{
+    // The kernel sizes its own queues; start them empty.
+    if (tcflush(fd_, TCIOFLUSH) != 0 && errno != ENOTTY)
+        fail(ComErrorCode::SetupComm, errno);
+}
+
+int32_t SerialDevice::Waiting() const
+{
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0)
+        fail(ComErrorCode::ClearCommError, errno);
+    return n;
+}
+
+std::string SerialDevice::Read(int32_t count)
+{
+    std::string bytes;
+    if (count <= 0)
+        return bytes;
+    bytes.resize(static_cast<size_t>(count));
+    for (;;) {
+        ssize_t n = ::read(fd_, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.resize(static_cast<size_t>(n));
+            return bytes;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            bytes.clear();
+            return bytes;
+        }
+        fail(ComErrorCode::ReadFile, errno);
+    }
+}
+
+int32_t SerialDevice::Write(const std::string& bytes, uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            fail(ComErrorCode::WriteFile, errno);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break; // time limit passed: the write ends with what went out
+        pollfd p{fd_, POLLOUT, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR)
+            fail(ComErrorCode::WriteFile, errno);
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
+            fail(ComErrorCode::WriteFile, EIO);
+    }
+    return static_cast<int32_t>(done);
+}
+
+void SerialDevice::Purge()
+{
+    if (tcflush(fd_, TCIOFLUSH) != 0)
+        fail(ComErrorCode::PurgeComm, errno);
+}
+
+void SerialDevice::PurgeQuietly()
+{
+    if (fd_ >= 0)
+        tcflush(fd_, TCIOFLUSH);
+}
+
+} // namespace veltris

@@ -1,0 +1,81 @@
+#include "serial_form.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace veltris {
+
+namespace {
+QComboBox* makeList(QWidget* parent, const char* label, int labelX, int listX, int y,
+                    const QStringList& items)
+{
+    auto* caption = new QLabel(QString::fromLatin1(label), parent);
+    caption->setGeometry(labelX, y + 3, listX - labelX - 4, 15);
+    auto* list = new QComboBox(parent);
+    list->setEditable(false); // the user can only pick an item
+    list->addItems(items);
+    list->setGeometry(listX, y, 89, 21);
+    caption->setBuddy(list);
+    return list;
+}
+
+template <typename E> int position(E value) { return static_cast<int>(value); }
+template <typename E> E valueAt(const QComboBox* list) { return static_cast<E>(std::max(0, list->currentIndex())); }
+} // namespace
+
+TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Communication Settings"));
+    setFixedSize(395, 146);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+
+    CommonGroup = new QGroupBox(QStringLiteral("Common Settings"), this);
+    CommonGroup->setGeometry(8, 8, 377, 97);
+    ComboBox1 = makeList(CommonGroup, "Comm Port", 8, 80, 16,
+                         {"COM 1", "COM 2", "COM 3", "COM 4"});
+    ComboBox2 = makeList(CommonGroup, "Baud Rate", 8, 80, 40,
+                         {"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
+                          "38400", "56000", "57600", "115200"});
+    ComboBox3 = makeList(CommonGroup, "Stop Bits", 8, 80, 64, {"1", "1.5", "2"});
+    ComboBox4 = makeList(CommonGroup, "Data Bits", 200, 272, 16, {"5", "6", "7", "8"});
+    ComboBox5 = makeList(CommonGroup, "Parity", 200, 272, 40, {"None", "Odd", "Even", "Mark", "Space"});
+
+    FlowControlGroup = new QGroupBox(QStringLiteral("Flow Control"), this);
+    FlowControlGroup->setGeometry(8, 112, 200, 30);
+    FlowControlGroup->hide();
+
+    OkButton = new QPushButton(QStringLiteral("OK"), this);
+    OkButton->setGeometry(222, 112, 75, 25);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setGeometry(310, 112, 75, 25);
+    // Neither button is bound to Enter.
+    OkButton->setAutoDefault(false);
+    CancelButton->setAutoDefault(false);
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TSerialFrm::Preset(const LinkSettings& s)
+{
+    ComboBox1->setCurrentIndex(position(s.Port));
+    ComboBox2->setCurrentIndex(position(s.BaudRate));
+    ComboBox3->setCurrentIndex(position(s.StopBits));
+    ComboBox4->setCurrentIndex(position(s.DataBits));
+    ComboBox5->setCurrentIndex(position(s.Parity));
+}
+
+LinkSettings TSerialFrm::Chosen() const
+{
+    LinkSettings s;
+    s.Port = valueAt<TPortType>(ComboBox1);
+    s.BaudRate = valueAt<TBaudRate>(ComboBox2);
+    s.StopBits = valueAt<TStopBits>(ComboBox3);
+    s.DataBits = valueAt<TDataBits>(ComboBox4);
+    s.Parity = valueAt<TParityBits>(ComboBox5);
+    return s;
+}
+
+} // namespace veltris

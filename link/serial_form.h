@@ -1,0 +1,35 @@
+// The link settings dialog, "Communication Settings": five drop-down lists
+// (port, baud rate, stop bits, data bits, parity), OK and Cancel.
+#pragma once
+
+#include "link_settings.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+
+namespace veltris {
+
+class TSerialFrm : public QDialog {
+public:
+    explicit TSerialFrm(QWidget* parent = nullptr);
+
+    // Selects in each list the position of the setting's value.
+    void Preset(const LinkSettings& settings);
+    // The values selected in the lists.
+    LinkSettings Chosen() const;
+
+    QComboBox* ComboBox1; // port
+    QComboBox* ComboBox2; // baud rate
+    QComboBox* ComboBox3; // stop bits
+    QComboBox* ComboBox4; // data bits
+    QComboBox* ComboBox5; // parity
+    QGroupBox* CommonGroup;
+    QGroupBox* FlowControlGroup; // never shown; its values pass through unchanged
+    QPushButton* OkButton;
+    QPushButton* CancelButton;
+};
+
+} // namespace veltris

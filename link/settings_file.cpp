@@ -1,0 +1,40 @@
+#include "settings_file.h"
+
+#include "com_port.h"
+#include "convert.h"
+#include "textfile.h"
+
+namespace veltris {
+
+namespace {
+// The value for a code, or the design default when the code is out of range.
+template <typename E> E valueOrDefault(int code, E designDefault, int maxCode = ValueCount<E>())
+{
+    return FromSettingsCode<E>(code, maxCode).value_or(designDefault);
+}
+} // namespace
+
+void ReadSettingsFile(TComPort& port, const std::string& path)
+{
+    const LinkSettings defaults;
+    TextFileReader file(path);
+    port.SetPort(valueOrDefault(StrToInt(file.ReadLine()), defaults.Port, kUsablePorts));
+    port.SetBaudRate(valueOrDefault(StrToInt(file.ReadLine()), defaults.BaudRate));
+    port.SetStopBits(valueOrDefault(StrToInt(file.ReadLine()), defaults.StopBits));
+    port.SetDataBits(valueOrDefault(StrToInt(file.ReadLine()), defaults.DataBits));
+    port.SetParityBits(valueOrDefault(StrToInt(file.ReadLine()), defaults.Parity));
+    file.Close();
+}
+
+void WriteSettingsFile(const TComPort& port, const std::string& path)
+{
+    TextFileWriter file(path);
+    file.WriteLine(std::to_string(SettingsCode(port.Port())));
+    file.WriteLine(std::to_string(SettingsCode(port.BaudRate())));
+    file.WriteLine(std::to_string(SettingsCode(port.StopBits())));
+    file.WriteLine(std::to_string(SettingsCode(port.DataBits())));
+    file.WriteLine(std::to_string(SettingsCode(port.ParityBits())));
+    file.Close();
+}
+
+} // namespace veltris

@@ -1,0 +1,23 @@
+// The settings file: five lines, each a settings code in decimal digits and
+// CR LF, in the order port, baud rate, stop bits, data bits, parity.
+#pragma once
+
+#include <string>
+
+namespace veltris {
+
+class TComPort;
+
+constexpr const char* kSettingsFileName = "setuprs232.txt";
+
+// Reads the file and assigns its values to the port's settings one line at a
+// time, so that a failure leaves the values read before it. A code outside its
+// line's range leaves that setting at its design default. Raises EInOutError or
+// EConvertError.
+void ReadSettingsFile(TComPort& port, const std::string& path = kSettingsFileName);
+
+// Replaces the file with the port's five settings. Raises EInOutError; the old
+// file is left as it was on any failure.
+void WriteSettingsFile(const TComPort& port, const std::string& path = kSettingsFileName);
+
+} // namespace veltris

@@ -1,0 +1,41 @@
+// Modal boxes and dialogs. Each goes through one runner, so that tests can
+// answer them (and look at what was asked) instead of leaving one waiting.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QDialog;
+class QString;
+class QWidget;
+
+namespace veltris {
+
+enum class MsgButtons { Ok, OkCancel };
+enum class MsgIcon { None, Error };
+enum MsgResult { mrOk = 1, mrCancel = 2 };
+
+struct MessageRequest {
+    QWidget* parent = nullptr;
+    std::string text;
+    std::string caption;
+    MsgButtons buttons = MsgButtons::Ok;
+    MsgIcon icon = MsgIcon::None;
+};
+
+// Shows a modal message box; returns mrOk or mrCancel.
+int ShowMessage(const MessageRequest& request);
+// Shows a dialog modally; returns QDialog's result code.
+int RunModal(QDialog& dialog);
+
+using MessageAnswerer = std::function<int(const MessageRequest&)>;
+using DialogAnswerer = std::function<int(QDialog&)>;
+// Tests: answer boxes and dialogs in place of a user. An empty function
+// restores the real ones.
+void SetMessageAnswerer(MessageAnswerer answerer);
+void SetDialogAnswerer(DialogAnswerer answerer);
+
+// Texts of the program are 8-bit; shown as UTF-8 where valid, else Latin-1.
+QString ToQString(const std::string& text);
+
+} // namespace veltris

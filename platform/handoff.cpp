@@ -1,0 +1,82 @@
+#include "handoff.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace veltris {
+
+namespace {
+const QEvent::Type kHandoffEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
+SyncHandoff::SyncHandoff() = default;
+SyncHandoff::~SyncHandoff() = default;
+
+void SyncHandoff::Run(const std::function<void()>& fn)
+{
+    Job job{&fn};
+    std::unique_lock lock(mutex_);
+    pending_ = &job;
+    cv_.notify_all(); // a UI thread waiting for the worker takes it from here
+    lock.unlock();
+    QCoreApplication::postEvent(this, new QEvent(kHandoffEvent));
+    lock.lock();
+    cv_.wait(lock, [&] { return job.done; });
+}
+
+void SyncHandoff::WorkerFinished()
+{
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    cv_.notify_all();
+}
+
+void SyncHandoff::Reset()
+{
+    std::lock_guard lock(mutex_);
+    finished_ = false;
+}
+
+void SyncHandoff::Drain()
+{
+    std::unique_lock lock(mutex_);
+    Job* job = pending_;
+    if (!job)
+        return;
+    pending_ = nullptr;
+    lock.unlock();
+    try {
+        (*job->fn)();
+    } catch (...) {
+        // Jobs handle their own failures; nothing may cross back into the
+        // event loop or leave the worker waiting.
+    }
+    lock.lock();
+    job->done = true;
+    cv_.notify_all();
+}
+
+void SyncHandoff::WaitForWorker()
+{
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+        if (pending_) {
+            lock.unlock();
+            Drain();
+            lock.lock();
+            continue;
+        }
+        cv_.wait(lock);
+    }
+}
+
+bool SyncHandoff::event(QEvent* e)
+{
+    if (e->type() == kHandoffEvent) {
+        Drain();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+} // namespace veltris

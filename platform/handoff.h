@@ -1,0 +1,48 @@
+// Synchronous hand-off of work from a worker thread to the user-interface
+// thread. The worker blocks until the UI thread has run the job. The UI thread
+// runs jobs from its event loop (and so inside modal boxes and dialogs) and
+// while it waits for the worker to finish; never otherwise, so a UI thread that
+// is busy in a blocking call simply leaves the worker waiting.
+#pragma once
+
+#include <QObject>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace veltris {
+
+class SyncHandoff : public QObject {
+public:
+    SyncHandoff();
+    ~SyncHandoff() override;
+
+    // Worker thread: runs `job` on the UI thread and returns when it has run.
+    void Run(const std::function<void()>& job);
+    // Worker thread: the last call before the worker ends.
+    void WorkerFinished();
+
+    // UI thread: forget an earlier worker's end before starting a new one.
+    void Reset();
+    // UI thread: wait until the worker has finished, running the jobs it
+    // hands over meanwhile.
+    void WaitForWorker();
+    // UI thread: run the pending job, if any.
+    void Drain();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    struct Job {
+        const std::function<void()>* fn;
+        bool done = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Job* pending_ = nullptr;
+    bool finished_ = true;
+};
+
+} // namespace veltris

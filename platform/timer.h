@@ -1,0 +1,35 @@
+// A timer whose events arrive on the user-interface thread. It runs while it is
+// enabled, has a handler and an interval other than 0. Setting the interval it
+// already has changes nothing (a running countdown goes on); any other value
+// stops it and, unless 0, starts a fresh countdown.
+#pragma once
+
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+namespace veltris {
+
+class TTimer {
+public:
+    explicit TTimer(uint32_t interval = 1000);
+
+    uint32_t Interval() const { return interval_; }
+    void SetInterval(uint32_t ms);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool on);
+    void SetOnTimer(std::function<void()> handler);
+    bool IsRunning() const { return timer_.isActive(); }
+    // Milliseconds left until the next event, or -1 when not running.
+    int RemainingTime() const { return timer_.remainingTime(); }
+
+private:
+    void update();
+    QTimer timer_;
+    uint32_t interval_;
+    bool enabled_ = true;
+    std::function<void()> onTimer_;
+};
+
+} // namespace veltris

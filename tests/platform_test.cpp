@@ -1,0 +1,271 @@
+#include "convert.h"
+#include "errors.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/resource.h>
+#include <csignal>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+std::string errorText(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(ReportText, FullStopRule)
+{
+    struct Case { std::string in, out; } cases[] = {
+        {"File not found", "File not found."},
+        {"I/O error 32", "I/O error 32."},
+        {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"},
+        {"Communication failure with scale!", "Communication failure with scale!"},
+        {"ends in blank ", "ends in blank "},
+        {"done.", "done."},
+        {"ratio:", "ratio:."},
+        {"", ""},
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReportText(c.in), c.out) << c.in;
+}
+
+TEST(ErrorTexts, InOutAndComPort)
+{
+    EXPECT_EQ(EInOutError(2).Message(), "File not found");
+    EXPECT_EQ(EInOutError(3).Message(), "Invalid filename");
+    EXPECT_EQ(EInOutError(4).Message(), "Too many open files");
+    EXPECT_EQ(EInOutError(5).Message(), "File access denied");
+    EXPECT_EQ(EInOutError(32).Message(), "I/O error 32");
+    EXPECT_EQ(EConvertError("7 ").Message(), "'7 ' is not a valid integer value");
+    EXPECT_EQ(EComPort(ComErrorCode::OpenPort, 5).Message(), "Unable to open com port (win error code: 5)");
+    EXPECT_EQ(EComPort(ComErrorCode::SetState, 87).Message(), "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(EComPort(ComErrorCode::SetTimeouts, 1).Message(), "SetCommTimeouts failed (win error code: 1)");
+}
+
+TEST(SystemErrorNumbers, MapErrnoToUserNumbers)
+{
+    struct Case { int e, win; } cases[] = {
+        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+        {EROFS, 5}, {EISDIR, 5}, {ENOSPC, 112}, {EDQUOT, 112}, {EINVAL, 87},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WinErrorFromErrno(c.e), c.win) << c.e;
+    EXPECT_NE(WinErrorFromErrno(EIO), 5) << "an I/O failure must not read as access denied";
+}
+
+TEST(StrToInt, AcceptsTheNumberForms)
+{
+    struct Case { std::string text; int32_t value; } cases[] = {
+        {"7", 7}, {"   7", 7}, {"+7", 7}, {"-7", -7}, {"0007", 7}, {"$7", 7}, {"$D", 13},
+        {"$d", 13}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+        {"$FFFFFFFF", -1}, {"$80000000", INT32_MIN}, {"$000000010", 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(StrToInt, RejectsEverythingElseQuotingTheText)
+{
+    const char* bad[] = {"", " ", "7 ", "\t7", "x", "+", "-", "$", "$G", "2147483648",
+                         "-2147483649", "$100000000", "1\n2", "7\x1a", "+-7", "-$7", "0x7", "1e3"};
+    for (const char* text : bad)
+        EXPECT_EQ(errorText([&] { StrToInt(text); }), std::string("'") + text + "' is not a valid integer value")
+            << text;
+}
+
+TEST(TextFileReader, LineRules)
+{
+    struct Case { std::string bytes; std::vector<std::string> lines; } cases[] = {
+        {"", {}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\nb\nc\n", {"a\nb\nc\n"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\r\nb\r\ncd\x1a" "ef\r\ng\r\n", {"a", "b", "cd"}},
+        {"\x1a" "abc", {}},
+        {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},
+        {"\xff\x80\r\n", {"\xff\x80"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteAll(dir.File("t.txt"), c.bytes);
+        TextFileReader reader(dir.File("t.txt"));
+        std::vector<std::string> lines;
+        while (!reader.AtEnd())
+            lines.push_back(reader.ReadLine());
+        EXPECT_EQ(lines, c.lines) << c.bytes;
+        EXPECT_EQ(reader.ReadLine(), "") << "reading past the end gives an empty line";
+    }
+}
+
+TEST(TextFileReader, LinesLongerThanTheBufferAndLineEndsAcrossIt)
+{
+    TempDir dir;
+    std::string longLine(200000, 'w');
+    for (size_t i = 0; i < longLine.size(); i += 7)
+        longLine[i] = static_cast<char>('a' + i % 26);
+    // Put a CR LF exactly across the reader's 64 KiB chunk boundary.
+    std::string first(65535, 'q');
+    WriteAll(dir.File("t.txt"), first + "\r\n" + longLine + "\r\nend");
+    TextFileReader reader(dir.File("t.txt"));
+    EXPECT_EQ(reader.ReadLine(), first);
+    EXPECT_EQ(reader.ReadLine(), longLine);
+    EXPECT_EQ(reader.ReadLine(), "end");
+    EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(TextFileReader, OpenErrors)
+{
+    TempDir dir;
+    EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("missing.txt")); }), "File not found");
+    EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("nofolder/x.txt")); }), "Invalid filename");
+    EXPECT_EQ(errorText([&] { TextFileReader r(dir.Path()); }), "File access denied");
+    WriteAll(dir.File("locked.txt"), "1\r\n");
+    {
+        LockHolder writer(dir.File("locked.txt"), true);
+        EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("locked.txt")); }), "I/O error 32");
+    }
+    {
+        LockHolder reader(dir.File("locked.txt"), false);
+        EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("locked.txt")); }), "") << "others may read";
+    }
+    WriteAll(dir.File("secret.txt"), "1\r\n");
+    chmod(dir.File("secret.txt").c_str(), 0600);
+    EXPECT_EQ(RunAsNobody([&] {
+                  return errorText([&] { TextFileReader r(dir.File("secret.txt")); }) == "File access denied" ? 0 : 1;
+              }),
+              0);
+}
+
+TEST(TextFileWriter, WritesCrLfLinesAndKeepsPermissions)
+{
+    TempDir dir;
+    WriteAll(dir.File("out.txt"), "old content that is longer\r\n");
+    chmod(dir.File("out.txt").c_str(), 0640);
+    {
+        TextFileWriter w(dir.File("out.txt"));
+        w.WriteLine("a");
+        w.Write("b");
+        w.WriteLine("");
+        w.Close();
+    }
+    EXPECT_EQ(ReadAll(dir.File("out.txt")), "a\r\nb\r\n");
+    struct stat st {};
+    stat(dir.File("out.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(system(("ls -A " + dir.Path() + " | grep -c part > /dev/null").c_str()) != 0, true)
+        << "no temporary file is left behind";
+}
+
+TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
+{
+    TempDir dir;
+    const std::string old = "1\r\n7\r\n1\r\n4\r\n1\r\n";
+    auto target = dir.File("s.txt");
+    auto reset = [&] {
+        chmod(target.c_str(), 0644);
+        WriteAll(target, old);
+    };
+    auto write = [&](const std::string& path) {
+        TextFileWriter w(path);
+        w.WriteLine("new");
+        w.Close();
+    };
+
+    reset();
+    chmod(target.c_str(), 0444);
+    EXPECT_EQ(errorText([&] { write(target); }), "File access denied") << "read-only, even for root";
+    EXPECT_EQ(ReadAll(target), old);
+
+    reset();
+    {
+        LockHolder other(target, false);
+        EXPECT_EQ(errorText([&] { write(target); }), "I/O error 32");
+    }
+    {
+        LockHolder other(target, true);
+        EXPECT_EQ(errorText([&] { write(target); }), "I/O error 32");
+    }
+    EXPECT_EQ(ReadAll(target), old);
+
+    EXPECT_EQ(errorText([&] { write(dir.File("missing/s.txt")); }), "Invalid filename");
+    mkdir(dir.File("folder").c_str(), 0755);
+    EXPECT_EQ(errorText([&] { write(dir.File("folder")); }), "File access denied");
+
+    // A folder this user cannot write, and a file of another owner.
+    mkdir(dir.File("ro").c_str(), 0755);
+    WriteAll(dir.File("ro/s.txt"), old);
+    chmod(dir.File("ro/s.txt").c_str(), 0666);
+    EXPECT_EQ(RunAsNobody([&] { return errorText([&] { write(dir.File("ro/s.txt")); }) == "File access denied" ? 0 : 1; }), 0);
+    EXPECT_EQ(ReadAll(dir.File("ro/s.txt")), old);
+    reset();
+    EXPECT_EQ(RunAsNobody([&] { return errorText([&] { write(target); }) == "File access denied" ? 0 : 1; }), 0);
+    EXPECT_EQ(ReadAll(target), old);
+}
+
+TEST(TextFileWriter, FullDiskLeavesTheOldFileWhole)
+{
+    TempDir dir;
+    auto mnt = dir.File("small");
+    mkdir(mnt.c_str(), 0755);
+    if (system(("mount -t tmpfs -o size=16k tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const std::string old = "1\r\n7\r\n1\r\n4\r\n1\r\n";
+    WriteAll(mnt + "/s.txt", old);
+    std::string text = errorText([&] {
+        TextFileWriter w(mnt + "/s.txt");
+        w.Write(std::string(64 * 1024, 'x'));
+        w.Close();
+    });
+    std::string after = ReadAll(mnt + "/s.txt");
+    std::string listing;
+    if (FILE* p = popen(("ls -A " + mnt).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            listing += buf;
+        pclose(p);
+    }
+    if (system(("umount " + mnt).c_str()) != 0) {
+    }
+    EXPECT_EQ(text, "I/O error 112");
+    EXPECT_EQ(after, old);
+    EXPECT_EQ(listing, "s.txt\n") << "the temporary file is removed";
+}
+
+TEST(TextFileWriter, DeviceWriteFailureIsReported)
+{
+    // Over the size limit a write fails part way (EFBIG), like a failing disk.
+    TempDir dir;
+    auto target = dir.File("s.txt");
+    WriteAll(target, "keep\r\n");
+    EXPECT_EQ(RunInChild([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  rlimit lim{1000, 1000};
+                  setrlimit(RLIMIT_FSIZE, &lim);
+                  auto text = errorText([&] {
+                      TextFileWriter w(target);
+                      w.Write(std::string(200000, 'x'));
+                      w.Close();
+                  });
+                  return text == "I/O error 223" ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ReadAll(target), "keep\r\n");
+}

@@ -1,0 +1,41 @@
+// Helpers shared by the tests: scratch folders, whole-file reads and writes,
+// and running a step in a child process (as another user, or holding a lock).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+
+// Runs `step` in a forked child and returns its exit status (0..255).
+int RunInChild(const std::function<int()>& step);
+// Runs `step` in a child that has dropped to the unprivileged user "nobody".
+int RunAsNobody(const std::function<int()>& step);
+
+// A child process holding an open-file-description lock on a file until the
+// object goes.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, bool writeLock);
+    ~LockHolder();
+
+private:
+    int pid_ = -1;
+};
+
+} // namespace testing_support
