@@ -4,8 +4,9 @@
 #include "errors.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace veltris {
 
@@ -42,6 +43,61 @@ void TApplication::HandleCurrentException()
     } catch (...) {
         HandleException(Exception("Unknown error"));
     }
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    if (QCoreApplication::instance())
+        QCoreApplication::quit();
+}
+
+bool TApplication::NoteFocusEntered(QWidget* window)
+{
+    if (activeForm_ == window)
+        return false;
+    activeForm_ = window;
+    return true;
+}
+
+// The help-file choice: the active form's own help file when it has one, else
+// the application's, with the main form as owner.
+bool TApplication::callEngine(uint32_t command, uintptr_t data, const std::string& text)
+{
+    if (!engine_)
+        return false;
+    QWidget* active = activeForm_;
+    if (auto* holder = dynamic_cast<HelpHolder*>(active); holder && !holder->HelpFile.empty())
+        return engine_->Call(active, holder->HelpFile, command, data, text);
+    if (!HelpFile.empty())
+        return engine_->Call(MainForm.data(), HelpFile, command, data, text);
+    return false;
+}
+
+bool TApplication::HelpContextCall(int context)
+{
+    return callEngine(HELP_CONTEXT, static_cast<uintptr_t>(context), {});
+}
+
+bool TApplication::HelpCommandCall(uint32_t command, uintptr_t data, const std::string& text)
+{
+    return callEngine(command, data, text);
+}
+
+bool TApplication::HelpJump(const std::string& topic)
+{
+    if (!HelpCommandCall(HELP_CONTENTS, 0))
+        return false;
+    std::string macro = "JumpID(\"\",\"" + topic + "\")";
+    if (macro.size() > 255)
+        macro.resize(255);
+    return HelpCommandCall(HELP_COMMAND, 0, macro);
+}
+
+void TApplication::HelpQuit()
+{
+    if (engine_ && !HelpFile.empty())
+        engine_->Call(nullptr, HelpFile, HELP_QUIT, 0, {});
 }
 
 } // namespace veltris

@@ -1,12 +1,41 @@
-// The application object: title, help file, and the error report that every
-// event handler's failure ends in.
+// The application object: title, help file, the active form, termination, help
+// calls, and the error report that every event handler's failure ends in.
 #pragma once
 
+#include <QPointer>
+
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+class QWidget;
+
 namespace veltris {
+
+// What a window offers to the help calls.
+struct HelpHolder {
+    int HelpContext = 0;
+    std::string HelpFile;
+};
+
+// Help engine commands.
+enum HelpCommand : uint32_t {
+    HELP_CONTEXT = 1,
+    HELP_QUIT = 2,
+    HELP_CONTENTS = 3,
+    HELP_COMMAND = 0x102,
+};
+
+// The help engine: shows help file `file` for a command; true on success.
+class HelpEngine {
+public:
+    virtual ~HelpEngine() = default;
+    virtual bool Call(QWidget* owner, const std::string& file, uint32_t command, uintptr_t data,
+                      const std::string& text) = 0;
+};
 
 class TApplication {
 public:
@@ -15,23 +44,63 @@ public:
     std::string Title = "Veltris";
     std::string HelpFile;
 
+    // The application's main form: the first window created.
+    QPointer<QWidget> MainForm;
+
     // The error report: drops a silent abort; otherwise shows the error's text
     // (full-stop rule applied) in a box captioned with the title, with the
     // error icon and one OK button, then activates the window that was active.
     void HandleException(const std::exception& e);
     void HandleCurrentException();
+
+    // Ends the event loop once the current handler has returned.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    void ResetTerminated() { terminated_ = false; }
+
+    // The window that last received the keyboard focus (modal dialogs and
+    // boxes aside). Returns true when that is a change: the window counts as
+    // activated.
+    bool NoteFocusEntered(QWidget* window);
+    QWidget* ActiveForm() const { return activeForm_; }
+    void ForgetActiveForm() { activeForm_ = nullptr; }
+
+    // Help calls; each goes through the help-file choice.
+    void SetHelpEngine(std::shared_ptr<HelpEngine> engine) { engine_ = std::move(engine); }
+    HelpEngine* Engine() const { return engine_.get(); }
+    bool HelpContextCall(int context);
+    bool HelpJump(const std::string& topic);
+    bool HelpCommandCall(uint32_t command, uintptr_t data, const std::string& text = {});
+    // At the end of the program: the engine is told to quit the application
+    // help file.
+    void HelpQuit();
+
+private:
+    bool callEngine(uint32_t command, uintptr_t data, const std::string& text);
+    bool terminated_ = false;
+    QPointer<QWidget> activeForm_;
+    std::shared_ptr<HelpEngine> engine_;
 };
 
-// Wraps an event handler so that nothing it raises leaves it: a failure ends
-// the handler where it happened and goes to the error report.
+// Runs an event handler so that nothing it raises leaves it: a failure ends
+// the handler where it happened and goes to the error report. Returns whether
+// the handler ran to its end.
+template <typename F> bool RunHandler(F&& handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (...) {
+        TApplication::Instance().HandleCurrentException();
+        return false;
+    }
+}
+
+// An event handler bound through RunHandler.
 template <typename F> auto Guarded(F handler)
 {
     return [handler = std::move(handler)](auto&&... args) {
-        try {
-            handler(std::forward<decltype(args)>(args)...);
-        } catch (...) {
-            TApplication::Instance().HandleCurrentException();
-        }
+        RunHandler([&] { handler(std::forward<decltype(args)>(args)...); });
     };
 }
 

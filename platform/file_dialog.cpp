@@ -1,0 +1,65 @@
+#include "file_dialog.h"
+
+#include "dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace veltris {
+
+namespace {
+TFileDialog::Answerer& answerer()
+{
+    static TFileDialog::Answerer a;
+    return a;
+}
+
+// "Text files|*.txt|All files|*.*" as Qt's "Text files (*.txt)" entries.
+QStringList qtFilters(const std::string& filter)
+{
+    QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out;
+}
+} // namespace
+
+void TFileDialog::SetAnswerer(Answerer a) { answerer() = std::move(a); }
+
+bool TFileDialog::Execute(QWidget* parent)
+{
+    std::optional<std::string> chosen;
+    if (answerer()) {
+        chosen = answerer()(*this);
+    } else {
+        QFileDialog dialog(parent);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        // The chosen file need not exist, and an existing one is replaced
+        // without a question.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        QStringList filters = qtFilters(Filter);
+        dialog.setNameFilters(filters);
+        if (FilterIndex >= 1 && FilterIndex <= filters.size())
+            dialog.selectNameFilter(filters[FilterIndex - 1]);
+        if (!FileName.empty()) {
+            QFileInfo last(QString::fromStdString(FileName));
+            dialog.setDirectory(last.absolutePath());
+            dialog.selectFile(last.fileName());
+        } else {
+            dialog.setDirectory(QDir::currentPath());
+        }
+        if (RunModal(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = QDir::toNativeSeparators(dialog.selectedFiles().first()).toStdString();
+    }
+    if (!chosen)
+        return false;
+    FileName = *chosen;
+    return true;
+}
+
+} // namespace veltris

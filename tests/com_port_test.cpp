@@ -1,0 +1,367 @@
+#include "com_port.h"
+#include "dialogs.h"
+#include "errors.h"
+#include "pty_support.h"
+#include "serial_device.h"
+#include "serial_form.h"
+#include "termios2_linux.h"
+#include "test_support.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+termios2::RawLine deviceLine(const Pty& pty)
+{
+    termios2::RawLine line;
+    EXPECT_EQ(termios2::Get(pty.Master(), line), 0);
+    return line;
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("VELTRIS_COM1", pty1.DevicePath().c_str(), 1);
+        setenv("VELTRIS_COM2", pty2.DevicePath().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        SetDialogAnswerer({});
+        SetMessageAnswerer({});
+    }
+    Pty pty1, pty2;
+};
+
+} // namespace
+
+TEST(DevicePath, EnvironmentOrSerialDevice)
+{
+    unsetenv("VELTRIS_COM3");
+    EXPECT_EQ(DevicePathFor(TPortType::COM3), "/dev/ttyS2");
+    setenv("VELTRIS_COM3", "/dev/ttyUSB0", 1);
+    EXPECT_EQ(DevicePathFor(TPortType::COM3), "/dev/ttyUSB0");
+    unsetenv("VELTRIS_COM3");
+}
+
+TEST(LineConfig, DataBitsParityAndStopBits)
+{
+    struct Case { TDataBits data; TParityBits parity; TStopBits stop; tcflag_t expected; } cases[] = {
+        {TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOneStopBit, CS5},
+        {TDataBits::dbSix, TParityBits::prOdd, TStopBits::sbOneStopBit, CS6 | PARENB | PARODD},
+        {TDataBits::dbSeven, TParityBits::prEven, TStopBits::sbTwoStopBits, CS7 | PARENB | CSTOPB},
+        {TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit, CS8 | PARENB | CMSPAR | PARODD},
+        {TDataBits::dbEight, TParityBits::prSpace, TStopBits::sbOneStopBit, CS8 | PARENB | CMSPAR},
+        {TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOne5StopBits, CS5 | CSTOPB},
+    };
+    const tcflag_t shape = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    for (const auto& c : cases) {
+        LinkSettings s;
+        s.DataBits = c.data;
+        s.Parity = c.parity;
+        s.StopBits = c.stop;
+        auto line = BuildLineConfig(s, kFixedParameters);
+        EXPECT_EQ(line.cflag & shape, c.expected);
+        EXPECT_TRUE(line.cflag & CREAD);
+        EXPECT_TRUE(line.cflag & CLOCAL) << "modem-control lines are ignored";
+        EXPECT_FALSE(line.cflag & CRTSCTS);
+        EXPECT_EQ(line.iflag & (IXON | IXOFF | INPCK | ICRNL | ISTRIP), 0u) << "raw, unchecked input";
+        EXPECT_EQ(line.lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(line.oflag & OPOST, 0u);
+    }
+    LinkSettings s;
+    s.StopBits = TStopBits::sbOne5StopBits; // with 8 data bits
+    EXPECT_EQ(errorOf([&] { BuildLineConfig(s, kFixedParameters); }),
+              "SetCommState function failed (win error code: 87)");
+}
+
+TEST_F(ComPortTest, EverySpeedAndStopBitsReachTheDevice)
+{
+    TComPort port;
+    port.OpenChannel();
+    for (int code = 1; code <= 13; ++code) {
+        auto rate = *FromSettingsCode<TBaudRate>(code);
+        port.SetBaudRate(rate);
+        EXPECT_EQ(deviceLine(pty1).ospeed, BaudRateValue(rate)) << code;
+        EXPECT_EQ(deviceLine(pty1).ispeed, BaudRateValue(rate)) << code;
+    }
+    port.SetStopBits(TStopBits::sbTwoStopBits);
+    EXPECT_TRUE(deviceLine(pty1).cflag & CSTOPB);
+    port.SetStopBits(TStopBits::sbOneStopBit);
+    EXPECT_FALSE(deviceLine(pty1).cflag & CSTOPB);
+    port.SetParityBits(TParityBits::prMark);
+    EXPECT_TRUE(deviceLine(pty1).cflag & CMSPAR);
+    port.CloseChannel();
+}
+
+TEST_F(ComPortTest, SettingsOnAClosedChannelTakeEffectAtTheNextOpen)
+{
+    TComPort port;
+    port.SetBaudRate(TBaudRate::br56000);
+    port.SetStopBits(TStopBits::sbTwoStopBits);
+    EXPECT_FALSE(port.IsOpen());
+    port.OpenChannel();
+    EXPECT_EQ(deviceLine(pty1).ospeed, 56000u);
+    EXPECT_TRUE(deviceLine(pty1).cflag & CSTOPB);
+}
+
+TEST_F(ComPortTest, ARefusedSettingStaysStoredAndRaises)
+{
+    TComPort port;
+    port.OpenChannel();
+    EXPECT_EQ(errorOf([&] { port.SetStopBits(TStopBits::sbOne5StopBits); }),
+              "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
+    EXPECT_TRUE(port.IsOpen());
+    port.CloseChannel();
+    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "SetCommState function failed (win error code: 87)");
+    EXPECT_FALSE(port.IsOpen());
+    port.SetDataBits(TDataBits::dbFive);
+    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "");
+    EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(ComPortTest, OpenErrors)
+{
+    setenv("VELTRIS_COM3", "/dev/veltris-no-such-device", 1);
+    TComPort missing;
+    missing.SetPort(TPortType::COM3);
+    EXPECT_EQ(errorOf([&] { missing.OpenChannel(); }), "Unable to open com port (win error code: 2)");
+    EXPECT_FALSE(missing.IsOpen());
+    unsetenv("VELTRIS_COM3");
+
+    TComPort first, second;
+    first.OpenChannel();
+    EXPECT_EQ(errorOf([&] { second.OpenChannel(); }), "Unable to open com port (win error code: 5)");
+    EXPECT_FALSE(second.IsOpen());
+    // Another program holding the device (root included) keeps us out too.
+    first.CloseChannel();
+    EXPECT_EQ(RunInChild([&] {
+                  TComPort other;
+                  other.OpenChannel();
+                  int fd = open(pty1.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+                  bool held = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0;
+                  return held ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(errorOf([&] { second.OpenChannel(); }), "") << "released when the other side ended";
+}
+
+TEST_F(ComPortTest, SendTextWritesTheBytesAndReadReceivedNeverWaits)
+{
+    TComPort port;
+    EXPECT_EQ(errorOf([&] { port.SendText("S"); }).rfind("WriteFile function failed", 0), 0u);
+    port.OpenChannel();
+    EXPECT_EQ(port.SendText("SI\r\n"), 4);
+    EXPECT_EQ(pty1.Receive(4), "SI\r\n");
+    std::string text = "x";
+    EXPECT_EQ(port.ReadReceived(text, 10), 0);
+    EXPECT_EQ(text, "");
+    pty1.Send(std::string("a\0b\xff", 4));
+    ASSERT_TRUE(WaitUntil([&] { return port.ReadReceived(text, 2) > 0; }));
+    EXPECT_EQ(text, std::string("a\0", 2)) << "at most the count asked for";
+    std::string rest;
+    port.ReadReceived(rest, 100);
+    EXPECT_EQ(rest, "b\xff");
+    EXPECT_EQ(port.ReadReceived(text, 0), 0);
+}
+
+TEST_F(ComPortTest, ReceiveEventsCarryTheWaitingCount)
+{
+    TComPort port;
+    std::string got;
+    std::vector<int32_t> counts;
+    port.OnRxChar = [&](int32_t count) {
+        counts.push_back(count);
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        got += chunk;
+    };
+    port.OpenChannel();
+    pty1.Send("12.34 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 10; }));
+    EXPECT_EQ(got, "12.34 kg\r\n");
+    EXPECT_GE(counts.size(), 1u);
+    port.CloseChannel();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(ComPortTest, ReceiveEventsAreHandledInsideAModalDialog)
+{
+    TComPort port;
+    std::string got;
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        got += chunk;
+    };
+    port.OpenChannel();
+    bool sawBytesWhileOpen = false;
+    SetDialogAnswerer([&](QDialog&) {
+        pty1.Send("behind the dialog");
+        sawBytesWhileOpen = WaitUntil([&] { return got == "behind the dialog"; });
+        return int(QDialog::Rejected);
+    });
+    port.ShowSettingsDialog();
+    EXPECT_TRUE(sawBytesWhileOpen);
+}
+
+TEST_F(ComPortTest, CloseWhileBytesArriveFinishesTheHandoffAndDoesNotHang)
+{
+    TComPort port;
+    std::string got;
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        got += chunk;
+    };
+    std::string sent;
+    for (int i = 0; i < 20; ++i)
+        sent += "ST,GS,+  0012.34 kg\r\n";
+    for (int round = 0; round < 20; ++round) {
+        got.clear();
+        port.OpenChannel();
+        pty1.Send(sent);
+        Pump(round % 3);
+        port.CloseChannel();
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(sent.compare(0, got.size(), got), 0) << "what arrived came in order";
+    }
+}
+
+TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
+{
+    TComPort port;
+    port.SetBaudRate(TBaudRate::br19200);
+    port.SetParityBits(TParityBits::prOdd);
+    port.OpenChannel();
+    SetDialogAnswerer([&](QDialog& d) {
+        auto& form = static_cast<TSerialFrm&>(d);
+        EXPECT_EQ(form.windowTitle(), "Communication Settings");
+        EXPECT_EQ(form.ComboBox1->count(), 4);
+        EXPECT_EQ(form.ComboBox2->currentText(), "19200");
+        EXPECT_EQ(form.ComboBox5->currentText(), "Odd");
+        EXPECT_EQ(form.ComboBox3->itemText(1), "1.5");
+        EXPECT_FALSE(form.FlowControlGroup->isVisible());
+        form.ComboBox1->setCurrentIndex(1); // COM 2
+        form.ComboBox2->setCurrentIndex(12); // 115200
+        form.ComboBox5->setCurrentIndex(3); // Mark
+        return int(QDialog::Accepted);
+    });
+    port.ShowSettingsDialog();
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Port(), TPortType::COM2);
+    EXPECT_EQ(port.BaudRate(), TBaudRate::br115200);
+    EXPECT_EQ(port.ParityBits(), TParityBits::prMark);
+    // The channel moved to the new device, with the new line parameters.
+    EXPECT_EQ(deviceLine(pty2).ospeed, 115200u);
+    EXPECT_TRUE(deviceLine(pty2).cflag & CMSPAR) << "a new parity is in effect when the dialog closes";
+    port.SendText("x");
+    EXPECT_EQ(pty2.Receive(1), "x");
+    EXPECT_EQ(pty1.Drain(50), "");
+
+    // Cancel after changing the lists changes nothing.
+    SetDialogAnswerer([&](QDialog& d) {
+        static_cast<TSerialFrm&>(d).ComboBox2->setCurrentIndex(0);
+        return int(QDialog::Rejected);
+    });
+    port.ShowSettingsDialog();
+    EXPECT_EQ(port.BaudRate(), TBaudRate::br115200);
+    EXPECT_EQ(deviceLine(pty2).ospeed, 115200u);
+}
+
+TEST_F(ComPortTest, SettingsDialogOnAClosedChannelOnlyStores)
+{
+    TComPort port;
+    SetDialogAnswerer([&](QDialog& d) {
+        auto& form = static_cast<TSerialFrm&>(d);
+        form.ComboBox1->setCurrentIndex(1);
+        form.ComboBox2->setCurrentIndex(7); // 14400
+        return int(QDialog::Accepted);
+    });
+    port.ShowSettingsDialog();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Port(), TPortType::COM2);
+    port.OpenChannel();
+    EXPECT_EQ(deviceLine(pty2).ospeed, 14400u);
+}
+
+TEST_F(ComPortTest, SettingsDialogFailedStepEndsTheSequence)
+{
+    TComPort port;
+    port.OpenChannel();
+    SetDialogAnswerer([&](QDialog& d) {
+        auto& form = static_cast<TSerialFrm&>(d);
+        form.ComboBox2->setCurrentIndex(3);  // 1200: applied
+        form.ComboBox3->setCurrentIndex(1);  // 1.5 with 8 data bits: refused
+        form.ComboBox4->setCurrentIndex(2);  // 7: never reached
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(errorOf([&] { port.ShowSettingsDialog(); }), "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(port.BaudRate(), TBaudRate::br1200);
+    EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
+    EXPECT_EQ(port.DataBits(), TDataBits::dbEight);
+    EXPECT_EQ(deviceLine(pty1).ospeed, 1200u);
+}
+
+TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
+{
+    TComPort port;
+    std::vector<std::string> failures;
+    port.OnDeviceFailure = [&](const Exception& e) { failures.push_back(e.Message()); };
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+    };
+    port.OpenChannel();
+    pty1.Send("1.00 kg\r\n");
+    Pump(50);
+    pty1.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !failures.empty(); }));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(failures.front().rfind("ClearCommError function failed (win error code: ", 0), 0u) << failures.front();
+
+    // Idle afterwards: no busy loop, no second message.
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    Pump(1000);
+    getrusage(RUSAGE_SELF, &after);
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300.0);
+    EXPECT_EQ(failures.size(), 1u);
+
+    // A device that is there again opens as usual.
+    Pty fresh;
+    setenv("VELTRIS_COM1", fresh.DevicePath().c_str(), 1);
+    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "");
+    fresh.Send("back");
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        failures.push_back(chunk);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return failures.back() == "back"; }));
+}

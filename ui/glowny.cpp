@@ -1,0 +1,284 @@
+#include "glowny.h"
+
+#include "dialogs.h"
+#include "info.h"
+#include "settings_file.h"
+#include "transcript_files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+
+namespace veltris {
+
+TForm2* Form2 = nullptr;
+
+namespace {
+QPushButton* makeButton(QWidget* parent, const char* caption, int left, int top, int width, bool visible)
+{
+    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setGeometry(left, top, width, 25);
+    b->setAutoDefault(false);
+    b->setVisible(visible);
+    return b;
+}
+} // namespace
+
+TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
+{
+    HelpContext = 20;
+    HelpFile = "veltris";
+    setWindowTitle(QStringLiteral("Veltris"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    QFont f = font();
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    f.setPixelSize(11);
+    setFont(f);
+
+    client_ = new QWidget(this);
+    setCentralWidget(client_);
+
+    // Controls in the order of their creation; the tab order follows it.
+    Bevel1 = new QFrame(client_);
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Bevel1->setLineWidth(1);
+    Bevel1->setGeometry(280, 56, 50, 50);
+    Memo1 = new TMemo(client_);
+    Memo1->setGeometry(88, 112, 185, 89);
+    Memo1->SetText("\r\n");
+    Button1 = makeButton(client_, "&Tare", 56, 264, 75, false);
+    Button2 = makeButton(client_, "&Zero", 200, 264, 75, false);
+    Button3 = makeButton(client_, "Rea&d", 360, 264, 75, false);
+    Button4 = makeButton(client_, "&Clear Window", 416, 112, 113, true);
+    Button5 = makeButton(client_, "C&lose Channel", 496, 264, 75, true);
+    setTabOrder(Memo1, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, Button5);
+
+    MainMenu1 = menuBar();
+    Plik1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    Otwrz1 = Plik1->addAction(QStringLiteral("Open"));
+    Otwrz1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Zapisz1 = Plik1->addAction(QStringLiteral("Save"));
+    Zapisz1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Koniec1 = Plik1->addAction(QStringLiteral("Quit"));
+    Koniec1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    RS2321 = MainMenu1->addAction(QStringLiteral("&RS-232"));
+    Pomoc1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+    Oproducencie1 = Pomoc1->addAction(QStringLiteral("About..."));
+    Oproducencie1->setShortcut(QKeySequence(Qt::Key_F2));
+    Help1 = Pomoc1->addAction(QStringLiteral("Help"));
+    Help1->setShortcut(QKeySequence(Qt::Key_F1));
+    for (QAction* a : {Otwrz1, Zapisz1, Koniec1, Oproducencie1, Help1}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setShortcutVisibleInContextMenu(true);
+    }
+
+    OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
+
+    // Events bound to their handlers; whatever a handler raises goes to the
+    // error report.
+    connect(Otwrz1, &QAction::triggered, this, Guarded([this](bool) { Otwrz1Click(Otwrz1); }));
+    connect(Zapisz1, &QAction::triggered, this, Guarded([this](bool) { Zapisz1Click(Zapisz1); }));
+    connect(Koniec1, &QAction::triggered, this, Guarded([this](bool) { Koniec1Click(Koniec1); }));
+    connect(RS2321, &QAction::triggered, this, Guarded([this](bool) { RS2321Click(RS2321); }));
+    connect(Oproducencie1, &QAction::triggered, this, Guarded([this](bool) { Oproducencie1Click(Oproducencie1); }));
+    connect(Help1, &QAction::triggered, this, Guarded([this](bool) { Help1Click(Help1); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(Button2); }));
+    connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(Button3); }));
+    connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(Button4); }));
+    connect(Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(Button5); }));
+    ComPort1.OnRxChar = [this](int32_t count) { ComPort1RxChar(nullptr, count); };
+    ComPort1.OnDeviceFailure = [](const Exception& e) { TApplication::Instance().HandleException(e); };
+    // The watchdog's design interval runs from here until FormCreate stops it.
+    Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
+
+    // Restored bounds of the design; the window is created maximised.
+    setGeometry(242, 181, 696, 480);
+    setWindowState(Qt::WindowMaximized);
+}
+
+TForm2::~TForm2()
+{
+    if (Form2 == this)
+        Form2 = nullptr;
+}
+
+// ------------------------------------------------------------ window events
+
+bool TForm2::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget()) {
+        // Activated only when the focus comes from another window of the
+        // program, or from none: not back from a modal dialog, another
+        // application or a minimised state.
+        if (TApplication::Instance().NoteFocusEntered(this))
+            RunHandler([this] { FormActivate(this); });
+    }
+    return QMainWindow::event(e);
+}
+
+void TForm2::closeEvent(QCloseEvent* e)
+{
+    TCloseAction action = TCloseAction::caHide;
+    if (!RunHandler([&] { FormClose(this, action); })) {
+        e->ignore(); // the shutdown failed: the window stays open
+        return;
+    }
+    e->accept();
+}
+
+void TForm2::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    // Maximising during an activation takes effect once the window system has
+    // resized the window; only then are the maximised bounds there to use.
+    if (layoutOnResize_ && isMaximized()) {
+        layoutOnResize_ = false;
+        pozycjonowanie();
+    }
+}
+
+// ------------------------------------------------------------ handlers
+
+void TForm2::FormCreate(QObject*)
+{
+    Timer1.SetInterval(0);
+    czytaj_rs232();
+    ComPort1.OpenChannel();
+}
+
+void TForm2::FormClose(QObject*, TCloseAction&)
+{
+    ComPort1.CloseChannel();
+    zapisz_rs232();
+    TApplication::Instance().Terminate();
+}
+
+void TForm2::Koniec1Click(QObject*)
+{
+    ComPort1.CloseChannel();
+    zapisz_rs232();
+    TApplication::Instance().Terminate();
+}
+
+void TForm2::czytaj_rs232() { ReadSettingsFile(ComPort1); }
+
+void TForm2::zapisz_rs232() { WriteSettingsFile(ComPort1); }
+
+void TForm2::FormActivate(QObject*)
+{
+    if (!isMaximized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+        layoutOnResize_ = true;
+    }
+    pozycjonowanie();
+    repaint();
+}
+
+void TForm2::pozycjonowanie()
+{
+    ++layoutRuns_;
+    const QRect outer = frameGeometry();
+    const MainLayout l = ComputeMainLayout(outer.width(), outer.height(), outer.top());
+    auto place = [](QWidget* w, const Bounds& b) { w->setGeometry(b.Left, b.Top, b.Width, b.Height); };
+    place(Memo1, l.Memo1);
+    place(Button1, l.Button1);
+    place(Button2, l.Button2);
+    place(Button3, l.Button3);
+    place(Button4, l.Button4);
+    place(Button5, l.Button5);
+    place(Bevel1, l.Bevel1);
+}
+
+void TForm2::RS2321Click(QObject*) { ComPort1.ShowSettingsDialog(this); }
+
+void TForm2::Button4Click(QObject*) { Memo1->Clear(); }
+
+void TForm2::Button5Click(QObject*)
+{
+    if (Button5->text() == QLatin1String("Open channe&l")) {
+        ComPort1.OpenChannel();
+        Button5->setText(QStringLiteral("C&lose channel"));
+    } else {
+        ComPort1.CloseChannel();
+        Button5->setText(QStringLiteral("Open channe&l"));
+    }
+}
+
+void TForm2::sendCommand(char letter)
+{
+    if (!ComPort1.IsOpen())
+        return;
+    // Four writes, one byte each, each waiting for its byte to go out.
+    for (char c : {'S', letter, '\r', '\n'})
+        ComPort1.SendText(std::string(1, c));
+}
+
+void TForm2::Button1Click(QObject*) { sendCommand('T'); }
+
+void TForm2::Button2Click(QObject*) { sendCommand('Z'); }
+
+void TForm2::Button3Click(QObject*)
+{
+    if (!ComPort1.IsOpen())
+        return;
+    sendCommand('I');
+    Timer1.SetInterval(3000);
+}
+
+void TForm2::ComPort1RxChar(QObject*, int32_t Count)
+{
+    Timer1.SetInterval(0);
+    std::string received;
+    ComPort1.ReadReceived(received, Count);
+    if (received.empty())
+        return;
+    Memo1->AppendReceived(received);
+}
+
+void TForm2::Timer1Timer(QObject*)
+{
+    Timer1.SetInterval(0);
+    MessageRequest box;
+    box.parent = this;
+    box.text = "Communication failure with scale!";
+    box.caption = "RS-232";
+    box.buttons = MsgButtons::OkCancel;
+    box.icon = MsgIcon::None;
+    ShowMessage(box);
+    ComPort1.ShowSettingsDialog(this);
+}
+
+void TForm2::Otwrz1Click(QObject*)
+{
+    if (!OpenDialog1.Execute(this))
+        return;
+    LoadTranscript(*Memo1, OpenDialog1.FileName);
+}
+
+void TForm2::Zapisz1Click(QObject*)
+{
+    if (!SaveDialog1.Execute(this))
+        return;
+    SaveTranscript(*Memo1, WithTextExtension(SaveDialog1.FileName));
+}
+
+void TForm2::Oproducencie1Click(QObject*)
+{
+    if (Form3)
+        Form3->ShowAbout();
+}
+
+void TForm2::Help1Click(QObject*) { TApplication::Instance().HelpJump("Hlp_Veltris_"); }
+
+} // namespace veltris

@@ -1,0 +1,90 @@
+// The main window: the transcript view, the channel and command buttons, the
+// menu bar, the serial channel and the response watchdog.
+#pragma once
+
+#include "application.h"
+#include "com_port.h"
+#include "file_dialog.h"
+#include "layout.h"
+#include "timer.h"
+#include "transcript_view.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QFrame;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace veltris {
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm2 : public QMainWindow, public HelpHolder {
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    TMemo* Memo1;
+    QMenuBar* MainMenu1;
+    QMenu* Plik1;
+    QAction* RS2321;
+    QMenu* Pomoc1;
+    QAction* Otwrz1;
+    QAction* Zapisz1;
+    QAction* Koniec1;
+    TComPort ComPort1;
+    QAction* Oproducencie1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    TOpenDialog OpenDialog1;
+    TSaveDialog SaveDialog1;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    TTimer Timer1;
+    QFrame* Bevel1;
+    QAction* Help1;
+
+    void FormClose(QObject* Sender, TCloseAction& Action);
+    void FormActivate(QObject* Sender);
+    void pozycjonowanie();
+    void Koniec1Click(QObject* Sender);
+    void RS2321Click(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void Oproducencie1Click(QObject* Sender);
+    void Otwrz1Click(QObject* Sender);
+    void Zapisz1Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void ComPort1RxChar(QObject* Sender, int32_t Count);
+    void czytaj_rs232();
+    void zapisz_rs232();
+    void Help1Click(QObject* Sender);
+
+    // The client area that holds the controls (below the menu bar).
+    QWidget* ClientArea() const { return client_; }
+    // How many times the layout has run (the window's own bookkeeping).
+    int LayoutRuns() const { return layoutRuns_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void sendCommand(char letter);
+    QWidget* client_;
+    int layoutRuns_ = 0;
+    bool layoutOnResize_ = false;
+};
+
+// The one main window of the program.
+extern TForm2* Form2;
+
+} // namespace veltris

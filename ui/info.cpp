@@ -1,0 +1,83 @@
+#include "info.h"
+
+#include "artwork.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+namespace veltris {
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3(QWidget* parent) : QScrollArea(parent)
+{
+    HelpContext = 30;
+    setWindowTitle(QStringLiteral("About producer"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFrameShape(QFrame::NoFrame);
+    setBackgroundRole(QPalette::Window);
+    setWidgetResizable(false);
+
+    // The client area at design size is 618 x 614; the picture is drawn from
+    // its top-left corner at its own size and clipped; Cancel lies over it.
+    auto* content = new QWidget;
+    content->setFixedSize(618, 614);
+    Image1 = new QLabel(content);
+    Image1->setGeometry(0, 0, 618, 614);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(AboutPicture());
+    Button1 = new QPushButton(QStringLiteral("Cancel"), content);
+    Button1->setGeometry(536, 560, 75, 25);
+    Button1->setAutoDefault(false);
+    setWidget(content);
+    setFocusProxy(Button1);
+    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
+    resize(618, 614);
+}
+
+TForm3::~TForm3()
+{
+    if (Form3 == this)
+        Form3 = nullptr;
+}
+
+void TForm3::ShowAbout()
+{
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(kAboutWidth / 2, kAboutHeight / 2));
+        }
+    }
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    Button1->setFocus();
+}
+
+void TForm3::Button1Click(QObject*) { hide(); }
+
+bool TForm3::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget())
+        TApplication::Instance().NoteFocusEntered(this);
+    return QScrollArea::event(e);
+}
+
+void TForm3::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+        TApplication::Instance().HelpContextCall(HelpContext);
+        return;
+    }
+    QScrollArea::keyPressEvent(e);
+}
+
+} // namespace veltris

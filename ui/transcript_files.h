@@ -1,0 +1,23 @@
+// Loading a text file into the transcript and saving the transcript to one.
+#pragma once
+
+#include <string>
+
+namespace veltris {
+
+class TMemo;
+
+// The name a transcript is saved under: unchanged when its fourth character
+// from the end is a full stop, else with ".txt" appended.
+std::string WithTextExtension(const std::string& name);
+
+// Replaces the transcript with the file's lines, each followed by CR LF. A
+// file that cannot be opened leaves the transcript as it was; a read that
+// fails part way leaves the lines read before it. Raises EInOutError.
+void LoadTranscript(TMemo& memo, const std::string& path);
+
+// Writes the transcript's text and CR LF. The file is replaced whole or not at
+// all. Raises EInOutError.
+void SaveTranscript(const TMemo& memo, const std::string& path);
+
+} // namespace veltris
