@@ -1,0 +1,282 @@
+#include "dialogs.h"
+#include "errors.h"
+#include "glowny.h"
+#include "pty_support.h"
+#include "serial_form.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+// A main window in a scratch folder with a settings file, COM1 on a
+// pseudo-terminal, and every box answered and recorded.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldDir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+        SetMessageAnswerer([this](const MessageRequest& r) {
+            boxes.push_back(r);
+            events.push_back("box:" + r.text);
+            return int(mrOk);
+        });
+        SetDialogAnswerer([this](QDialog&) {
+            events.push_back("dialog");
+            return int(QDialog::Rejected);
+        });
+        TApplication::Instance().ResetTerminated();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageAnswerer({});
+        SetDialogAnswerer({});
+        ASSERT_EQ(chdir(oldDir_), 0);
+        free(oldDir_);
+    }
+    void create(const std::string& settings = "1\r\n7\r\n1\r\n4\r\n1\r\n")
+    {
+        if (!settings.empty())
+            WriteAll(dir.File("setuprs232.txt"), settings);
+        form = std::make_unique<TForm2>();
+        RunHandler([&] { form->FormCreate(form.get()); });
+    }
+    std::string caption() const { return form->Button5->text().toStdString(); }
+
+    TempDir dir;
+    Pty pty;
+    std::unique_ptr<TForm2> form;
+    std::vector<MessageRequest> boxes;
+    std::vector<std::string> events;
+
+private:
+    char* oldDir_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, StartsWithTheDesignedWindow)
+{
+    create();
+    EXPECT_EQ(form->windowTitle(), "Veltris");
+    EXPECT_EQ(form->Memo1->Text(), "\r\n");
+    EXPECT_TRUE(form->Memo1->isReadOnly());
+    EXPECT_EQ(caption(), "C&lose Channel");
+    EXPECT_FALSE(form->Button1->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->Button2->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->Button3->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->Button4->isVisibleTo(form.get()));
+    EXPECT_EQ(form->Button4->text(), "&Clear Window");
+    EXPECT_EQ(form->Otwrz1->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(form->Zapisz1->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(form->Koniec1->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(form->Oproducencie1->shortcut(), QKeySequence("F2"));
+    EXPECT_EQ(form->Help1->shortcut(), QKeySequence("F1"));
+    EXPECT_EQ(form->RS2321->menu(), nullptr) << "RS-232 runs its command directly";
+    EXPECT_EQ(form->Timer1.Interval(), 0u) << "the watchdog is disarmed at creation";
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, MissingSettingsFileIsReportedAndTheChannelStaysClosed)
+{
+    create("");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "File not found.");
+    EXPECT_EQ(boxes[0].caption, "Veltris");
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+    EXPECT_EQ(boxes[0].buttons, MsgButtons::Ok);
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(form->ComPort1.Settings(), LinkSettings{});
+    EXPECT_EQ(form->Timer1.Interval(), 0u);
+}
+
+TEST_F(MainWindowTest, ABadLineSkipsTheOpen)
+{
+    create("2\r\n9\r\nx\r\n4\r\n1\r\n");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "'x' is not a valid integer value.");
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(form->ComPort1.Port(), TPortType::COM2);
+    EXPECT_EQ(form->ComPort1.BaudRate(), TBaudRate::br19200);
+}
+
+TEST_F(MainWindowTest, CommandsSendTheirFourBytesOnlyOnAnOpenChannel)
+{
+    create();
+    struct Case { std::function<void()> click; std::string bytes; } cases[] = {
+        {[&] { form->Button1Click(form->Button1); }, "ST\r\n"},
+        {[&] { form->Button2Click(form->Button2); }, "SZ\r\n"},
+        {[&] { form->Button3Click(form->Button3); }, "SI\r\n"},
+    };
+    for (auto& c : cases) {
+        c.click();
+        EXPECT_EQ(pty.Receive(4), c.bytes);
+    }
+    form->ComPort1.CloseChannel();
+    form->Timer1.SetInterval(0);
+    for (auto& c : cases)
+        c.click();
+    EXPECT_EQ(pty.Drain(100), "");
+    EXPECT_EQ(form->Timer1.Interval(), 0u) << "Read on a closed channel leaves the watchdog";
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, ReadArmsTheWatchdogAndAnyReceiveDisarmsIt)
+{
+    create();
+    form->Button1Click(form->Button1);
+    form->Button2Click(form->Button2);
+    EXPECT_EQ(form->Timer1.Interval(), 0u) << "Tare and Zero never arm it";
+    form->Button3Click(form->Button3);
+    EXPECT_EQ(form->Timer1.Interval(), 3000u);
+    EXPECT_TRUE(form->Timer1.IsRunning());
+    Pump(300);
+    form->Button3Click(form->Button3);
+    EXPECT_LE(form->Timer1.RemainingTime(), 2750) << "a second Read keeps the first deadline";
+    pty.Send("?");
+    ASSERT_TRUE(WaitUntil([&] { return form->Timer1.Interval() == 0; }));
+    EXPECT_FALSE(form->Timer1.IsRunning());
+    form->Button3Click(form->Button3);
+    EXPECT_GT(form->Timer1.RemainingTime(), 2900) << "Read after an answer arms afresh";
+}
+
+TEST_F(MainWindowTest, WatchdogExpiryShowsTheBoxThenTheSettingsDialogOnce)
+{
+    create();
+    form->Button3Click(form->Button3);
+    ASSERT_TRUE(WaitUntil([&] { return events.size() >= 2; }, 4500));
+    Pump(200);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "box:Communication failure with scale!");
+    EXPECT_EQ(events[1], "dialog");
+    EXPECT_EQ(boxes[0].caption, "RS-232");
+    EXPECT_EQ(boxes[0].buttons, MsgButtons::OkCancel);
+    EXPECT_EQ(boxes[0].icon, MsgIcon::None);
+    EXPECT_EQ(form->Timer1.Interval(), 0u);
+    // The settings dialog follows after Cancel too.
+    SetMessageAnswerer([&](const MessageRequest&) { events.push_back("cancel"); return int(mrCancel); });
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(events.back(), "dialog");
+}
+
+TEST_F(MainWindowTest, ChannelButtonCaptions)
+{
+    create("");
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(caption(), "C&lose Channel");
+    form->Button5Click(form->Button5);
+    EXPECT_EQ(caption(), "Open channe&l") << "after a failed start the first press only changes the caption";
+    form->Button5Click(form->Button5);
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    EXPECT_EQ(caption(), "C&lose channel");
+    form->Button5Click(form->Button5);
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(caption(), "Open channe&l");
+
+    // An open that fails keeps the caption and reports the error.
+    setenv("VELTRIS_COM1", "/dev/veltris-no-such-device", 1);
+    boxes.clear();
+    RunHandler([&] { form->Button5Click(form->Button5); });
+    EXPECT_EQ(caption(), "Open channe&l");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to open com port (win error code: 2)");
+}
+
+TEST_F(MainWindowTest, ReceivedBytesLandInTheTranscriptExactly)
+{
+    create();
+    const std::string sent = std::string("12.5 kg\r\nA\rB\nC\x01\x1a\x7f\x80\xff", 19) + std::string("x\0y", 3);
+    pty.Send(sent);
+    std::string expected = "\r\n" + sent;
+    expected.erase(expected.find('\0'), 1);
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == expected; }))
+        << QByteArray::fromStdString(form->Memo1->Text()).toHex().toStdString();
+
+    form->Button4Click(form->Button4);
+    EXPECT_EQ(form->Memo1->Text(), "");
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    pty.Send("next");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "next"; }));
+    form->Button4Click(form->Button4);
+    form->Button4Click(form->Button4);
+    EXPECT_EQ(form->Memo1->Text(), "");
+}
+
+TEST_F(MainWindowTest, QuitClosesTheChannelWritesTheSettingsAndEnds)
+{
+    create("3\r\n13\r\n3\r\n3\r\n3\r\n");
+    EXPECT_EQ(form->ComPort1.Port(), TPortType::COM3);
+    boxes.clear(); // COM3 has no device here: the open at start failed
+    form->ComPort1.SetPort(TPortType::COM1);
+    form->ComPort1.OpenChannel();
+    form->ComPort1.SetStopBits(TStopBits::sbTwoStopBits);
+    RunHandler([&] { form->Koniec1Click(form->Koniec1); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n13\r\n3\r\n3\r\n3\r\n");
+    EXPECT_TRUE(TApplication::Instance().Terminated());
+}
+
+TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
+{
+    create();
+    chmod(dir.File("setuprs232.txt").c_str(), 0444);
+    form->show();
+    EXPECT_FALSE(form->close()) << "the window stays open";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "File access denied.");
+    EXPECT_FALSE(form->ComPort1.IsOpen()) << "the channel was closed first";
+    EXPECT_FALSE(TApplication::Instance().Terminated());
+    EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+    chmod(dir.File("setuprs232.txt").c_str(), 0644);
+    EXPECT_TRUE(form->close()) << "Quit again works once the file can be written";
+    EXPECT_TRUE(TApplication::Instance().Terminated());
+}
+
+TEST_F(MainWindowTest, ADeviceThatHangsUpIsReportedOnce)
+{
+    create();
+    pty.Send("1.00 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text().size() > 2; }));
+    pty.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    Pump(300);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Veltris");
+    EXPECT_EQ(boxes[0].text.rfind("ClearCommError function failed (win error code: ", 0), 0u);
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(caption(), "C&lose Channel") << "nothing else changes the caption";
+    EXPECT_EQ(form->Memo1->Text(), "\r\n1.00 kg\r\n") << "what arrived is kept";
+}
+
+TEST_F(MainWindowTest, SettingsDialogFromTheMenu)
+{
+    create();
+    Pty other;
+    setenv("VELTRIS_COM2", other.DevicePath().c_str(), 1);
+    SetDialogAnswerer([&](QDialog& d) {
+        static_cast<TSerialFrm&>(d).ComboBox1->setCurrentIndex(1);
+        return int(QDialog::Accepted);
+    });
+    form->RS2321->trigger();
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    EXPECT_EQ(form->ComPort1.Port(), TPortType::COM2);
+    EXPECT_EQ(caption(), "C&lose Channel") << "a port change leaves the caption";
+    other.Send("from COM2");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\nfrom COM2"; }));
+}
