@@ -1,0 +1,73 @@
+#include "prezentacja.h"
+
+#include "artwork.h"
+#include "glowny.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+
+namespace veltris {
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), Timer1(4000)
+{
+    HelpContext = 10;
+    HelpFile = "veltris.hlp";
+    setWindowTitle(QStringLiteral(" "));
+    // A fixed-size window with a title bar and no buttons at all.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(483, 586);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    Image1 = new QLabel(this);
+    Image1->setGeometry(0, 0, 489, 601);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(SplashPicture());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    // The count starts with the window's creation, not with its appearance.
+    Timer1.SetOnTimer(Guarded([this] { Timer1Timer(this); }));
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Timer1Timer(QObject*)
+{
+    Timer1.SetInterval(0);
+    Timer1.SetEnabled(false);
+    handedOver_ = true;
+    hide();
+    if (Form2) {
+        Form2->setWindowState(Qt::WindowMaximized);
+        Form2->show();
+        Form2->raise();
+        Form2->activateWindow();
+    }
+}
+
+bool TForm1::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget())
+        TApplication::Instance().NoteFocusEntered(this);
+    return QWidget::event(e);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+        TApplication::Instance().HelpContextCall(HelpContext);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+} // namespace veltris

@@ -1,0 +1,36 @@
+// The splash window: the maker's picture for the first seconds, then the main
+// window takes over.
+#pragma once
+
+#include "application.h"
+#include "timer.h"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace veltris {
+
+class TForm1 : public QWidget, public HelpHolder {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLabel* Image1;
+    TTimer Timer1;
+
+    // The handover: hide the splash, show the main window.
+    void Timer1Timer(QObject* Sender);
+    bool HandedOver() const { return handedOver_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    bool handedOver_ = false;
+};
+
+extern TForm1* Form1;
+
+} // namespace veltris

@@ -1,0 +1,56 @@
+#include "startup.h"
+
+#include "application.h"
+#include "artwork.h"
+#include "glowny.h"
+#include "info.h"
+#include "prezentacja.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#ifndef VELTRIS_DATA_DIR
+#define VELTRIS_DATA_DIR "/usr/local/share/veltris"
+#endif
+
+namespace veltris {
+
+std::string ApplicationHelpFile() { return std::string(VELTRIS_DATA_DIR) + "/VELTRIS.HLP"; }
+
+void StartProgram()
+{
+    TApplication& app = TApplication::Instance();
+    app.Title = "Veltris";
+    app.HelpFile = ApplicationHelpFile();
+    QApplication::setApplicationName(QStringLiteral("Veltris"));
+    QApplication::setWindowIcon(ProgramIcon());
+    // The splash stays the main form, hidden, to the end: the program ends
+    // through its shutdown steps, not when its last window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Form1 = new TForm1;
+    app.MainForm = Form1;
+    Form2 = new TForm2;
+    RunHandler([] { Form2->FormCreate(Form2); });
+    Form3 = new TForm3;
+
+    // The event loop shows the splash first, unless the handover has already
+    // taken place (an error report kept open past the splash's time).
+    QTimer::singleShot(0, [] {
+        if (Form1 && !Form1->HandedOver())
+            Form1->show();
+    });
+}
+
+void FinishProgram()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{Form3, Form2, Form1})
+        if (w)
+            w->hide();
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    TApplication::Instance().HelpQuit();
+}
+
+} // namespace veltris

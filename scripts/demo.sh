@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Starts Veltris on the built-in scale simulator: the simulator's line is COM1,
+# and the program runs in a folder of its own (demo-run/) whose settings file
+# matches the simulator, so the channel opens at start and weights arrive.
+set -euo pipefail
+build=${1:-build}
+top=$(cd "$(dirname "$0")/.." && pwd)
+run="$top/demo-run"
+mkdir -p "$run"
+cd "$run"
+# COM1, 9600 bit/s, 1 stop bit, 8 data bits, no parity.
+[ -f setuprs232.txt ] || printf '1\r\n7\r\n1\r\n4\r\n1\r\n' > setuprs232.txt
+
+"$top/$build/scale-sim" --link "$run/COM1" --interval 400 > "$run/scale-sim.out" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$run/COM1" ] && break; sleep 0.1; done
+
+export VELTRIS_COM1="$run/COM1"
+export VELTRIS_HELP_DIR="$top/assets"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting Veltris on a virtual screen (xvfb-run)." >&2
+  xvfb-run -a -s "-screen 0 1280x800x24" "$top/$build/veltris"
+else
+  "$top/$build/veltris"
+fi

@@ -1,0 +1,194 @@
+#include "dialogs.h"
+#include "file_dialog.h"
+#include "glowny.h"
+#include "info.h"
+#include "prezentacja.h"
+#include "pty_support.h"
+#include "startup.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QAction>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+// Records whether a window was ever shown.
+class ShowSpy : public QObject {
+public:
+    bool shown = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            shown = true;
+        return false;
+    }
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldDir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+        SetMessageAnswerer([this](const MessageRequest& r) {
+            boxes.push_back(r);
+            splashVisibleAtBox = Form1 && Form1->isVisible();
+            if (holdBoxMs)
+                Pump(holdBoxMs); // the box stays open while events go on
+            return int(mrOk);
+        });
+        TApplication::Instance().ResetTerminated();
+    }
+    void TearDown() override
+    {
+        FinishProgram();
+        SetMessageAnswerer({});
+        SetDialogAnswerer({});
+        TFileDialog::SetAnswerer({});
+        ASSERT_EQ(chdir(oldDir_), 0);
+        free(oldDir_);
+    }
+    void start(bool withSettings = true)
+    {
+        if (withSettings)
+            WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+        clock.start();
+        StartProgram();
+    }
+    void waitForMainWindow() { ASSERT_TRUE(WaitUntil([] { return Form2->isVisible(); }, 6000)); }
+
+    TempDir dir;
+    Pty pty;
+    std::vector<MessageRequest> boxes;
+    bool splashVisibleAtBox = true;
+    int holdBoxMs = 0;
+    QElapsedTimer clock;
+
+private:
+    char* oldDir_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(StartupTest, SettingsAndChannelBeforeTheSplashThenTheHandover)
+{
+    start();
+    // Everything up to the event loop is done, nothing is on the screen yet.
+    ASSERT_NE(Form1, nullptr);
+    ASSERT_NE(Form2, nullptr);
+    ASSERT_NE(Form3, nullptr);
+    EXPECT_TRUE(Form2->ComPort1.IsOpen());
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_FALSE(Form3->isVisible());
+    EXPECT_EQ(TApplication::Instance().MainForm, Form1);
+    EXPECT_EQ(TApplication::Instance().Title, "Veltris");
+    EXPECT_EQ(TApplication::Instance().HelpFile.substr(TApplication::Instance().HelpFile.size() - 12), "/VELTRIS.HLP");
+    Pump(100);
+    EXPECT_TRUE(Form1->isVisible()) << "the event loop shows the splash";
+    EXPECT_EQ(Form1->windowTitle(), " ");
+    EXPECT_EQ(Form1->size(), QSize(483, 586));
+    waitForMainWindow();
+    EXPECT_GE(clock.elapsed(), 3900);
+    EXPECT_LE(clock.elapsed(), 5500);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(Form2->isMaximized());
+    EXPECT_TRUE(WaitUntil([] { return Form2->LayoutRuns() >= 1; }));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(StartupTest, AMissingSettingsFileIsTheFirstThingShown)
+{
+    start(false);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "File not found.");
+    EXPECT_EQ(boxes[0].caption, "Veltris");
+    EXPECT_FALSE(splashVisibleAtBox);
+    EXPECT_FALSE(Form2->ComPort1.IsOpen());
+    Pump(100);
+    EXPECT_TRUE(Form1->isVisible());
+    waitForMainWindow();
+    EXPECT_EQ(Form2->Button5->text(), "C&lose Channel");
+}
+
+TEST_F(StartupTest, AReportLeftOpenDoesNotHoldUpTheHandover)
+{
+    ShowSpy spy;
+    holdBoxMs = 4600;
+    start(false);
+    EXPECT_TRUE(Form2->isVisible()) << "the main window came up while the report was open";
+    Form1->installEventFilter(&spy);
+    Pump(300);
+    EXPECT_FALSE(spy.shown) << "the splash is then not shown at all";
+    EXPECT_FALSE(Form1->isVisible());
+}
+
+TEST_F(StartupTest, ShortcutsAndAccessKeysOfTheMainWindow)
+{
+    start();
+    waitForMainWindow();
+    QApplication::setActiveWindow(Form2);
+    Form2->Memo1->setFocus();
+    ASSERT_TRUE(WaitUntil([] { return QApplication::focusWidget() == Form2->Memo1; }));
+
+    std::vector<std::string> asked;
+    TFileDialog::SetAnswerer([&](const TFileDialog& d) -> std::optional<std::string> {
+        asked.push_back(d.GetKind() == TFileDialog::Kind::Open ? "open" : "save");
+        return std::nullopt;
+    });
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(asked, (std::vector<std::string>{"open", "save"}));
+
+    // Alt+T, Alt+Z and Alt+D reach no hidden button: nothing is sent.
+    for (auto key : {Qt::Key_T, Qt::Key_Z, Qt::Key_D})
+        QTest::keyClick(Form2->windowHandle(), key, Qt::AltModifier);
+    Pump(300);
+    EXPECT_EQ(pty.Drain(100), "");
+    EXPECT_EQ(Form2->Timer1.Interval(), 0u);
+
+    // Alt+L presses the channel button, Alt+C Clear Window.
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_L, Qt::AltModifier);
+    Pump(300); // an access key presses its button with a short animation
+    EXPECT_EQ(Form2->Button5->text(), "Open channe&l");
+    EXPECT_FALSE(Form2->ComPort1.IsOpen());
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_C, Qt::AltModifier);
+    Pump(300);
+    EXPECT_EQ(Form2->Memo1->Text(), "");
+
+    // Ctrl+Q: the shutdown steps.
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(TApplication::Instance().Terminated());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(StartupTest, LayoutRunsOnActivationFromTheAboutWindowOnly)
+{
+    start();
+    waitForMainWindow();
+    ASSERT_TRUE(WaitUntil([] { return Form2->LayoutRuns() >= 1; }));
+    const int runs = Form2->LayoutRuns();
+    // A modal dialog of the window coming and going is no activation.
+    SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+    Form2->RS2321->trigger();
+    Pump(100);
+    EXPECT_EQ(Form2->LayoutRuns(), runs);
+    // Coming back from the about window is.
+    Form2->Oproducencie1->trigger();
+    ASSERT_TRUE(WaitUntil([] { return Form3->isVisible() && QApplication::activeWindow() == Form3; }));
+    Form3->Button1->click();
+    Form2->activateWindow();
+    EXPECT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() == runs + 1; }));
+}
