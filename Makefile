@@ -21,7 +21,7 @@ demo: build
 	@scripts/demo.sh $(BUILD)
 
 run: build
-	$(BUILD)/veltris
+	VELTRIS_HELP_DIR=$(CURDIR)/assets $(BUILD)/veltris
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "artwork.h"
 #include "glowny.h"
+#include "help_viewer.h"
 #include "info.h"
 #include "prezentacja.h"
 
@@ -22,6 +23,7 @@ void StartProgram()
     TApplication& app = TApplication::Instance();
     app.Title = "Veltris";
     app.HelpFile = ApplicationHelpFile();
+    app.SetHelpEngine(std::make_shared<ViewerHelpEngine>(VELTRIS_DATA_DIR));
     QApplication::setApplicationName(QStringLiteral("Veltris"));
     QApplication::setWindowIcon(ProgramIcon());
     // The splash stays the main form, hidden, to the end: the program ends

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -82,6 +83,10 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
         a->setShortcutVisibleInContextMenu(true);
     }
 
+    // F1 while a menu is open asks for the menu items' help context (none).
+    Plik1->installEventFilter(this);
+    Pomoc1->installEventFilter(this);
+
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
     // Events bound to their handlers; whatever a handler raises goes to the
@@ -125,6 +130,18 @@ bool TForm2::event(QEvent* e)
             RunHandler([this] { FormActivate(this); });
     }
     return QMainWindow::event(e);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
+            TApplication::Instance().HelpContextCall(0);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void TForm2::closeEvent(QCloseEvent* e)

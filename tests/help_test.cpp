@@ -1,0 +1,221 @@
+#include "dialogs.h"
+#include "glowny.h"
+#include "help_viewer.h"
+#include "info.h"
+#include "prezentacja.h"
+#include "pty_support.h"
+#include "startup.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+struct HelpCall {
+    QWidget* owner;
+    std::string file;
+    uint32_t command;
+    uintptr_t data;
+    std::string text;
+    bool operator==(const HelpCall&) const = default;
+};
+
+struct Recording : HelpEngine {
+    std::vector<HelpCall> calls;
+    bool answer = true;
+    bool Call(QWidget* owner, const std::string& file, uint32_t command, uintptr_t data,
+              const std::string& text) override
+    {
+        calls.push_back({owner, file, command, data, text});
+        return answer;
+    }
+};
+
+void PrintTo(const HelpCall& c, std::ostream* os)
+{
+    *os << "{" << c.owner << ", " << c.file << ", " << c.command << ", " << c.data << ", " << c.text << "}";
+}
+
+// The whole program started, its help engine replaced by a recording one.
+class HelpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldDir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+        StartProgram();
+        TApplication::Instance().SetHelpEngine(engine);
+        Pump(100);
+    }
+    void TearDown() override
+    {
+        if (Form1)
+            FinishProgram();
+        ASSERT_EQ(chdir(oldDir_), 0);
+        free(oldDir_);
+    }
+    void activate(QWidget* w)
+    {
+        w->activateWindow();
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == w; }));
+    }
+    void handOver()
+    {
+        Form1->Timer1Timer(Form1);
+        activate(Form2);
+    }
+    std::string appHelp() const { return TApplication::Instance().HelpFile; }
+
+    TempDir dir;
+    Pty pty;
+    std::shared_ptr<Recording> engine = std::make_shared<Recording>();
+
+private:
+    char* oldDir_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(HelpTest, F1InTheSplashAsksForContext10InItsFile)
+{
+    activate(Form1);
+    QTest::keyClick(Form1->windowHandle(), Qt::Key_F1);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0], (HelpCall{Form1, "veltris.hlp", HELP_CONTEXT, 10, ""}));
+}
+
+TEST_F(HelpTest, F1InTheMainWindowRunsTheHelpCommand)
+{
+    handOver();
+    Form2->Memo1->setFocus();
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_F1);
+    const std::vector<HelpCall> expected = {
+        {Form2, "veltris", HELP_CONTENTS, 0, ""},
+        {Form2, "veltris", HELP_COMMAND, 0, "JumpID(\"\",\"Hlp_Veltris_\")"},
+    };
+    EXPECT_EQ(engine->calls, expected) << "never context 20";
+}
+
+TEST_F(HelpTest, TheJumpStopsWhenTheContentsFail)
+{
+    handOver();
+    engine->answer = false;
+    Form2->Help1->trigger();
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0].command, HELP_CONTENTS);
+}
+
+TEST_F(HelpTest, F1WithAMenuOpenAsksForContext0)
+{
+    handOver();
+    Form2->Plik1->popup(Form2->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(WaitUntil([] { return Form2->Plik1->isVisible(); }));
+    QTest::keyClick(Form2->Plik1, Qt::Key_F1);
+    Form2->Plik1->hide();
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0], (HelpCall{Form2, "veltris", HELP_CONTEXT, 0, ""}));
+}
+
+TEST_F(HelpTest, TheAboutWindowAsksForContext30InTheApplicationFile)
+{
+    handOver();
+    QTest::keyClick(Form2->windowHandle(), Qt::Key_F2);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form3; }));
+    EXPECT_EQ(QApplication::focusWidget(), Form3->Button1);
+    QTest::keyClick(Form3->windowHandle(), Qt::Key_F1);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0], (HelpCall{Form1, appHelp(), HELP_CONTEXT, 30, ""}));
+    // The main window's shortcuts do nothing here.
+    QTest::keyClick(Form3->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(TApplication::Instance().Terminated());
+}
+
+TEST_F(HelpTest, TheEndOfTheProgramTellsTheEngineToQuit)
+{
+    FinishProgram();
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(engine->calls[0].command, HELP_QUIT);
+    EXPECT_EQ(engine->calls[0].file, appHelp());
+}
+
+TEST_F(HelpTest, AboutWindowShowsOnceAndKeepsItsPlace)
+{
+    handOver();
+    Form2->Oproducencie1->trigger();
+    ASSERT_TRUE(WaitUntil([] { return Form3->isVisible(); }));
+    EXPECT_EQ(Form3->windowTitle(), "About producer");
+    EXPECT_FALSE(Form3->Image1->pixmap().isNull());
+    EXPECT_EQ(Form3->Image1->pixmap().size(), QSize(620, 615));
+    EXPECT_EQ(Form3->Button1->geometry(), QRect(536, 560, 75, 25));
+    EXPECT_EQ(Form3->Button1->text(), "Cancel");
+    Form3->move(40, 50);
+    Form3->resize(400, 300);
+    Form3->Button1->click();
+    EXPECT_FALSE(Form3->isVisible());
+    Form2->Oproducencie1->trigger();
+    Form2->Oproducencie1->trigger(); // again while open: the same window
+    EXPECT_TRUE(Form3->isVisible());
+    EXPECT_EQ(Form3->pos(), QPoint(40, 50)) << "centred the first time only";
+    EXPECT_EQ(Form3->size(), QSize(400, 300));
+    EXPECT_EQ(QApplication::topLevelWidgets().count(Form3), 1);
+}
+
+TEST(HelpEngine, ParsesTopicsAndFindsFiles)
+{
+    TempDir dir;
+    WriteAll(dir.File("VELTRIS.HLP"), "@topic contents 0 Contents\nfirst\n@topic Hlp_Veltris_ 20 Using\nbody [x](#contents)\n");
+    HelpDocument doc = ParseHelpDocument(ReadAll(dir.File("VELTRIS.HLP")));
+    ASSERT_EQ(doc.topics.size(), 2u);
+    EXPECT_EQ(doc.ById("Hlp_Veltris_")->title, "Using");
+    EXPECT_EQ(doc.ByContext(20)->id, "Hlp_Veltris_");
+    EXPECT_EQ(JumpTarget("JumpID(\"\",\"Hlp_Veltris_\")"), "Hlp_Veltris_");
+    EXPECT_EQ(JumpTarget("Contents()"), std::nullopt);
+
+    ViewerHelpEngine engine(dir.Path());
+    EXPECT_EQ(engine.Locate("veltris"), dir.File("VELTRIS.HLP")) << "extension added, case ignored";
+    EXPECT_EQ(engine.Locate("veltris.hlp"), dir.File("VELTRIS.HLP"));
+    EXPECT_EQ(engine.Locate("/opt/elsewhere/VELTRIS.HLP"), dir.File("VELTRIS.HLP"));
+    EXPECT_EQ(engine.Locate("other.hlp"), std::nullopt);
+
+    EXPECT_TRUE(engine.Call(nullptr, "veltris", HELP_CONTENTS, 0, {}));
+    EXPECT_TRUE(engine.Call(nullptr, "veltris", HELP_COMMAND, 0, "JumpID(\"\",\"Hlp_Veltris_\")"));
+    ASSERT_NE(engine.Viewer(), nullptr);
+    EXPECT_TRUE(engine.Viewer()->isVisible());
+    EXPECT_EQ(engine.Viewer()->CurrentTopic(), "Hlp_Veltris_");
+    EXPECT_TRUE(engine.Call(nullptr, "veltris", HELP_QUIT, 0, {}));
+    EXPECT_FALSE(engine.Viewer()->isVisible());
+
+    std::vector<std::string> messages;
+    SetMessageAnswerer([&](const MessageRequest& r) { messages.push_back(r.text); return int(mrOk); });
+    EXPECT_FALSE(engine.Call(nullptr, "missing.hlp", HELP_CONTEXT, 10, {}));
+    SetMessageAnswerer({});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Cannot find the help file missing.hlp.");
+}
+
+TEST(HelpEngine, TheShippedHelpFileOffersTheTopicAndContexts)
+{
+    HelpDocument doc = ParseHelpDocument(ReadAll(VELTRIS_SOURCE_DIR "/assets/veltris.hlp"));
+    EXPECT_NE(doc.ById("Hlp_Veltris_"), nullptr);
+    for (int context : {10, 20, 30})
+        EXPECT_NE(doc.ByContext(context), nullptr) << context;
+    for (const auto& t : doc.topics)
+        for (size_t at = t.body.find("](#"); at != std::string::npos; at = t.body.find("](#", at + 1)) {
+            std::string target = t.body.substr(at + 3, t.body.find(')', at) - at - 3);
+            EXPECT_NE(doc.ById(target), nullptr) << t.id << " links to " << target;
+        }
+}

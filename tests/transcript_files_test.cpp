@@ -1,0 +1,181 @@
+#include "dialogs.h"
+#include "file_dialog.h"
+#include "glowny.h"
+#include "pty_support.h"
+#include "test_support.h"
+#include "transcript_files.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+class TranscriptFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMessageAnswerer([this](const MessageRequest& r) {
+            reports.push_back(r.text);
+            return int(mrOk);
+        });
+        TFileDialog::SetAnswerer([this](const TFileDialog& d) -> std::optional<std::string> {
+            offered.push_back(d.FileName);
+            return choice;
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageAnswerer({});
+        TFileDialog::SetAnswerer({});
+    }
+    void open(std::optional<std::string> path)
+    {
+        choice = std::move(path);
+        form.Otwrz1->trigger();
+    }
+    void save(std::optional<std::string> path)
+    {
+        choice = std::move(path);
+        form.Zapisz1->trigger();
+    }
+
+    TempDir dir;
+    TForm2 form;
+    std::optional<std::string> choice;
+    std::vector<std::string> offered;
+    std::vector<std::string> reports;
+};
+
+} // namespace
+
+TEST(ExtensionRule, FourthCharacterFromTheEndDecides)
+{
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"data/report", "data/report.txt"},   {"data/report.txt", "data/report.txt"},
+        {"data/report.TXT", "data/report.TXT"}, {"data/report.csv", "data/report.csv"},
+        {"data/report.html", "data/report.html.txt"}, {"data/report.md", "data/report.md.txt"},
+        {"a.b", "a.b.txt"}, {".txt", ".txt"}, {"abc", "abc.txt"}, {"x.a b", "x.a b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithTextExtension(c.in), c.out) << c.in;
+}
+
+TEST_F(TranscriptFilesTest, LoadOverItsFiles)
+{
+    struct Case { const char* name; std::string bytes; std::string transcript; } cases[] = {
+        {"empty file", "", ""},
+        {"no final line end", "a\r\nb", "a\r\nb\r\n"},
+        {"empty second line", "a\r\n\r\n", "a\r\n\r\n"},
+        {"LF-only lines are one line", "a\nb\nc\n", "a\nb\nc\n\r\n"},
+        {"byte 26 in the third line", "one\r\ntwo\r\nthr\x1a" "ee\r\nfour\r\n", "one\r\ntwo\r\nthr\r\n"},
+        {"CR alone ends a line", "a\rb", "a\r\nb\r\n"},
+        {"8-bit bytes", "\xb0\xff\r\n", "\xb0\xff\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteAll(dir.File("in.txt"), c.bytes);
+        form.Memo1->SetText("old");
+        open(dir.File("in.txt"));
+        EXPECT_EQ(form.Memo1->Text(), c.transcript) << c.name;
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(form.OpenDialog1.FileName, dir.File("in.txt"));
+    EXPECT_EQ(offered.back(), dir.File("in.txt")) << "the last name is offered again";
+}
+
+TEST_F(TranscriptFilesTest, SaveWritesTheTextAndCrLf)
+{
+    form.Memo1->SetText("");
+    save(dir.File("empty"));
+    EXPECT_EQ(ReadAll(dir.File("empty.txt")), "\r\n");
+
+    WriteAll(dir.File("in.txt"), "a\r\nb\r\n");
+    open(dir.File("in.txt"));
+    save(dir.File("report"));
+    EXPECT_EQ(ReadAll(dir.File("report.txt")), "a\r\nb\r\n\r\n");
+    form.Memo1->SetText("second");
+    save(dir.File("report"));
+    EXPECT_EQ(ReadAll(dir.File("report.txt")), "second\r\n") << "replaced without a question";
+    save(dir.File("report.txt"));
+    EXPECT_EQ(ReadAll(dir.File("report.txt")), "second\r\n");
+    EXPECT_EQ(form.SaveDialog1.FileName, dir.File("report.txt"));
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(TranscriptFilesTest, CancelTouchesNothing)
+{
+    WriteAll(dir.File("keep.txt"), "keep");
+    form.Memo1->SetText("as it was");
+    open(std::nullopt);
+    save(std::nullopt);
+    EXPECT_EQ(form.Memo1->Text(), "as it was");
+    EXPECT_EQ(ReadAll(dir.File("keep.txt")), "keep");
+    EXPECT_EQ(form.OpenDialog1.FileName, "");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
+{
+    form.Memo1->SetText("transcript");
+    mkdir(dir.File("folder").c_str(), 0755);
+    mkdir(dir.File("folder.txt").c_str(), 0755);
+    WriteAll(dir.File("ro.txt"), "old");
+    chmod(dir.File("ro.txt").c_str(), 0444);
+    WriteAll(dir.File("held.txt"), "held");
+    struct Case { std::function<void()> step; std::string report; } cases[] = {
+        {[&] { open(dir.File("missing.txt")); }, "File not found."},
+        {[&] { open(dir.File("nofolder/x.txt")); }, "Invalid filename."},
+        {[&] { open(dir.File("folder")); }, "File access denied."},
+        {[&] { save(dir.File("ro.txt")); }, "File access denied."},
+        {[&] { save(dir.File("nofolder/x.txt")); }, "Invalid filename."},
+        {[&] { save(dir.File("folder.txt")); }, "File access denied."},
+    };
+    for (auto& c : cases) {
+        reports.clear();
+        c.step();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], c.report);
+    }
+    {
+        LockHolder other(dir.File("held.txt"), true);
+        reports.clear();
+        open(dir.File("held.txt"));
+        save(dir.File("held.txt"));
+        EXPECT_EQ(reports, (std::vector<std::string>{"I/O error 32.", "I/O error 32."}));
+    }
+    EXPECT_EQ(form.Memo1->Text(), "transcript");
+    EXPECT_EQ(ReadAll(dir.File("ro.txt")), "old");
+    EXPECT_EQ(ReadAll(dir.File("held.txt")), "held");
+    // An unreadable file, for a user other than root.
+    WriteAll(dir.File("private.txt"), "x");
+    chmod(dir.File("private.txt").c_str(), 0600);
+    EXPECT_EQ(RunAsNobody([&] {
+                  try {
+                      LoadTranscript(*form.Memo1, dir.File("private.txt"));
+                  } catch (const Exception& e) {
+                      return e.Message() == "File access denied" ? 0 : 1;
+                  }
+                  return 2;
+              }),
+              0);
+}
+
+TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
+{
+    Pty pty;
+    setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+    form.ComPort1.OpenChannel();
+    form.Memo1->SetText("");
+    TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> {
+        pty.Send("during");
+        WaitUntil([&] { return form.Memo1->Text() == "during"; });
+        return std::nullopt;
+    });
+    form.Zapisz1->trigger();
+    EXPECT_EQ(form.Memo1->Text(), "during");
+}

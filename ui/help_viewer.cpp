@@ -1,0 +1,192 @@
+#include "help_viewer.h"
+
+#include "dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace veltris {
+
+const HelpTopic* HelpDocument::ById(const std::string& id) const
+{
+    for (const auto& t : topics)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+const HelpTopic* HelpDocument::ByContext(int context) const
+{
+    if (context == 0)
+        return nullptr;
+    for (const auto& t : topics)
+        if (t.context == context)
+            return &t;
+    return nullptr;
+}
+
+HelpDocument ParseHelpDocument(const std::string& text)
+{
+    HelpDocument doc;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("@topic ", 0) == 0) {
+            std::istringstream head(line.substr(7));
+            HelpTopic t;
+            head >> t.id >> t.context;
+            std::getline(head >> std::ws, t.title);
+            doc.topics.push_back(t);
+        } else if (!doc.topics.empty()) {
+            doc.topics.back().body += line + "\n";
+        }
+    }
+    return doc;
+}
+
+std::optional<std::string> JumpTarget(const std::string& macro)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*JumpID\\(\\s*\"[^\"]*\"\\s*,\\s*\"([^\"]*)\"\\s*\\)\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    auto m = re.match(QString::fromStdString(macro));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toStdString();
+}
+
+// ------------------------------------------------------------ viewer
+
+HelpViewer::HelpViewer() : QWidget(nullptr, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Veltris Help"));
+    resize(760, 560);
+    auto* layout = new QHBoxLayout(this);
+    auto* split = new QSplitter(this);
+    list_ = new QListWidget(split);
+    page_ = new QTextBrowser(split);
+    page_->setOpenLinks(false);
+    split->addWidget(list_);
+    split->addWidget(page_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({200, 560});
+    layout->addWidget(split);
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(doc_.topics.size()))
+            showTopic(doc_.topics[static_cast<size_t>(row)].id);
+    });
+    connect(page_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url.scheme().isEmpty() && url.path().isEmpty() && url.hasFragment())
+            showTopic(url.fragment().toStdString());
+    });
+}
+
+void HelpViewer::Show(const HelpDocument& doc, const std::string& file, const HelpTopic& topic)
+{
+    doc_ = doc;
+    file_ = file;
+    list_->blockSignals(true);
+    list_->clear();
+    for (const auto& t : doc_.topics)
+        list_->addItem(QString::fromStdString(t.title));
+    list_->blockSignals(false);
+    showTopic(topic.id);
+    show();
+    raise();
+    activateWindow();
+}
+
+void HelpViewer::showTopic(const std::string& id)
+{
+    const HelpTopic* t = doc_.ById(id);
+    if (!t)
+        return;
+    current_ = id;
+    page_->setMarkdown(QString::fromStdString("# " + t->title + "\n\n" + t->body));
+    list_->blockSignals(true);
+    list_->setCurrentRow(static_cast<int>(t - doc_.topics.data()));
+    list_->blockSignals(false);
+}
+
+// ------------------------------------------------------------ engine
+
+ViewerHelpEngine::ViewerHelpEngine(std::string installedFolder) : installedFolder_(std::move(installedFolder)) {}
+
+ViewerHelpEngine::~ViewerHelpEngine() { delete viewer_.data(); }
+
+std::optional<std::string> ViewerHelpEngine::Locate(const std::string& file) const
+{
+    QFileInfo given(QString::fromStdString(file));
+    QString name = given.fileName();
+    if (given.suffix().isEmpty())
+        name += QStringLiteral(".hlp");
+    if (given.isAbsolute() && QFileInfo(given.absolutePath() + "/" + name).isFile())
+        return (given.absolutePath() + "/" + name).toStdString();
+    QStringList folders{QDir::currentPath()};
+    if (const char* env = std::getenv("VELTRIS_HELP_DIR"); env && *env)
+        folders << QString::fromLocal8Bit(env);
+    if (given.isAbsolute())
+        folders << given.absolutePath();
+    folders << QString::fromStdString(installedFolder_);
+    for (const QString& folder : folders) {
+        QDir dir(folder);
+        for (const QString& entry : dir.entryList(QDir::Files))
+            if (entry.compare(name, Qt::CaseInsensitive) == 0)
+                return dir.filePath(entry).toStdString();
+    }
+    return std::nullopt;
+}
+
+bool ViewerHelpEngine::Call(QWidget*, const std::string& file, uint32_t command, uintptr_t data,
+                            const std::string& text)
+{
+    if (command == HELP_QUIT) {
+        if (viewer_)
+            viewer_->close();
+        return true;
+    }
+    auto path = Locate(file);
+    if (!path) {
+        MessageRequest box;
+        box.text = "Cannot find the help file " + file + ".";
+        box.caption = "Veltris Help";
+        box.icon = MsgIcon::Error;
+        ShowMessage(box);
+        return false;
+    }
+    QFile f(QString::fromStdString(*path));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    HelpDocument doc = ParseHelpDocument(f.readAll().toStdString());
+    if (doc.topics.empty())
+        return false;
+    const HelpTopic* topic = nullptr;
+    switch (command) {
+    case HELP_CONTENTS: topic = &doc.topics.front(); break;
+    case HELP_CONTEXT: topic = doc.ByContext(static_cast<int>(data)); break;
+    case HELP_COMMAND:
+        if (auto id = JumpTarget(text))
+            topic = doc.ById(*id);
+        break;
+    default: return false;
+    }
+    if (!topic)
+        topic = &doc.topics.front(); // an unknown context shows the contents
+    if (!viewer_)
+        viewer_ = new HelpViewer;
+    viewer_->Show(doc, *path, *topic);
+    return true;
+}
+
+} // namespace veltris

@@ -1,0 +1,81 @@
+// The help engine of the program and its viewer window.
+//
+// A help file is plain text that a maintainer edits by hand: topics, each
+// opened by a line
+//     @topic ID CONTEXT Title of the topic
+// followed by Markdown text. CONTEXT is the help context number that leads to
+// the topic (0 for none); links of the form [text](#ID) jump between topics.
+//
+// The engine looks for a file by its name in the current folder, then in the
+// folder named by $VELTRIS_HELP_DIR, then in the installed data folder; a name
+// without an extension gets ".hlp", and case does not matter.
+#pragma once
+
+#include "application.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QListWidget;
+class QTextBrowser;
+
+namespace veltris {
+
+struct HelpTopic {
+    std::string id;
+    int context = 0;
+    std::string title;
+    std::string body; // Markdown
+};
+
+struct HelpDocument {
+    std::vector<HelpTopic> topics;
+    const HelpTopic* ById(const std::string& id) const;
+    const HelpTopic* ByContext(int context) const;
+};
+
+// Reads a help file's text into topics.
+HelpDocument ParseHelpDocument(const std::string& text);
+
+// The topic named by a JumpID("file","ID") macro, if the text is one.
+std::optional<std::string> JumpTarget(const std::string& macro);
+
+class HelpViewer : public QWidget {
+public:
+    HelpViewer();
+    void Show(const HelpDocument& doc, const std::string& file, const HelpTopic& topic);
+    const std::string& CurrentTopic() const { return current_; }
+    const std::string& CurrentFile() const { return file_; }
+
+private:
+    void showTopic(const std::string& id);
+    HelpDocument doc_;
+    std::string file_;
+    std::string current_;
+    QListWidget* list_;
+    QTextBrowser* page_;
+};
+
+class ViewerHelpEngine : public HelpEngine {
+public:
+    // `installedFolder`: where the installed help files are.
+    explicit ViewerHelpEngine(std::string installedFolder);
+    ~ViewerHelpEngine() override;
+    bool Call(QWidget* owner, const std::string& file, uint32_t command, uintptr_t data,
+              const std::string& text) override;
+
+    // The full path the engine would open for a file name, if any.
+    std::optional<std::string> Locate(const std::string& file) const;
+    HelpViewer* Viewer() const { return viewer_; }
+
+private:
+    std::string installedFolder_;
+    QPointer<HelpViewer> viewer_;
+};
+
+} // namespace veltris
