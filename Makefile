@@ -23,5 +23,9 @@ demo: build
 run: build
 	VELTRIS_HELP_DIR=$(CURDIR)/assets $(BUILD)/veltris
 
+# Benchmarks of the receive path, on a virtual screen so that painting is real.
+bench: build
+	xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bench/transcript-bench
+
 clean:
 	rm -rf $(BUILD)

@@ -116,6 +116,7 @@ int32_t TComPort::ReadReceived(std::string& text, int32_t count)
     if (!IsOpen())
         throw EComPort(ComErrorCode::ReadFile, winerr::InvalidHandle);
     text = device_.Read(count);
+    bytesReadInEvent_ += static_cast<int64_t>(text.size());
     return static_cast<int32_t>(text.size());
 }
 
@@ -166,6 +167,12 @@ void TComPort::stopEventThread()
     stopFd_ = -1;
 }
 
+namespace {
+// Receive events for fewer bytes than this wait kGatherMs for more.
+constexpr int kGatherBelow = 1024;
+constexpr int kGatherMs = 3;
+} // namespace
+
 void TComPort::eventThread(int stopFd)
 {
     const int fd = device_.Fd();
@@ -191,8 +198,23 @@ void TComPort::eventThread(int stopFd)
         short revents = fds[1].revents;
         if (!revents)
             continue;
+        if (revents == POLLIN) {
+            // A few bytes at a time (a scale's line, a trickle): let them
+            // gather for a moment, so that a steady stream costs one event per
+            // few lines instead of one per line. A burst goes on at once.
+            int waiting = 0;
+            if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting < kGatherBelow) {
+                pollfd stop{stopFd, POLLIN, 0};
+                if (poll(&stop, 1, kGatherMs) > 0) {
+                    tcflush(fd, TCIOFLUSH);
+                    break;
+                }
+            }
+        }
         bool failed = false;
+        int64_t taken = 0;
         handoff_->Run([&] {
+            bytesReadInEvent_ = 0;
             try {
                 handleLineEvent(revents);
             } catch (const EComPort& e) {
@@ -202,11 +224,14 @@ void TComPort::eventThread(int stopFd)
                 failed = true;
                 deviceFailed(generation_, ComErrorCode::ReadFile, winerr::GenFailure);
             }
+            taken = bytesReadInEvent_;
         });
         if (failed)
             break;
+        // Bytes still waiting that the handler left unread would wake the
+        // thread at once again: wait a little for news instead.
         int waiting = 0;
-        backOff = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        backOff = taken == 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
     }
     handoff_->WorkerFinished();
 }

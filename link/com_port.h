@@ -83,6 +83,8 @@ private:
     std::thread thread_;
     int stopFd_ = -1;
     unsigned generation_ = 0;
+    // Bytes the receive handler took in the current hand-off.
+    int64_t bytesReadInEvent_ = 0;
 };
 
 } // namespace veltris

@@ -15,24 +15,33 @@ std::string WithTextExtension(const std::string& name)
 void LoadTranscript(TMemo& memo, const std::string& path)
 {
     TextFileReader file(path);
-    std::string text;
+    memo.Clear();
+    // Lines go into the transcript in batches; a read that fails part way
+    // leaves the lines read before it.
+    std::string batch;
+    auto flush = [&] {
+        memo.AppendBytes(batch);
+        batch.clear();
+    };
     try {
         while (!file.AtEnd()) {
-            text += file.ReadLine();
-            text += "\r\n";
+            batch += file.ReadLine();
+            batch += "\r\n";
+            if (batch.size() >= (1u << 20))
+                flush();
         }
     } catch (...) {
-        memo.SetText(std::move(text));
+        flush();
         throw;
     }
+    flush();
     file.Close();
-    memo.SetText(std::move(text));
 }
 
 void SaveTranscript(const TMemo& memo, const std::string& path)
 {
     TextFileWriter file(path);
-    file.Write(memo.Text());
+    memo.Model().ForEachPiece([&](std::string_view piece) { file.Write(piece); });
     file.Write("\r\n");
     file.Close();
 }

@@ -1,83 +1,493 @@
 #include "transcript_view.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextCursor>
+
+#include <algorithm>
 
 namespace veltris {
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setUndoRedoEnabled(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    setFont(mono);
+    updateMetrics();
+    rebuildRows();
+    repaintTimer_ = new QTimer(this);
+    repaintTimer_->setSingleShot(true);
+    repaintTimer_->setTimerType(Qt::PreciseTimer);
+    connect(repaintTimer_, &QTimer::timeout, this, [this] { flushView(); });
+    sinceRepaint_.start();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) { onScrolled(v); });
 }
 
-QString TMemo::DisplayText(std::string_view bytes, bool& afterCr)
+QChar TMemo::Glyph(unsigned char c)
 {
-    QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()));
-    for (unsigned char c : bytes) {
-        if (c == '\n' && afterCr) {
-            afterCr = false;
-            continue; // the LF of a CR LF pair
-        }
-        afterCr = c == '\r';
-        if (c == '\r' || c == '\n')
-            out += QChar('\n');
-        else if (c == '\t')
-            out += QChar('\t');
-        else if (c < 0x20)
-            out += QChar(0x2400 + c); // the control byte's symbol
-        else if (c == 0x7f)
-            out += QChar(0x2421);
-        else
-            out += QChar(c);
-    }
-    return out;
+    if (c == '\t')
+        return QChar(' ');
+    if (c < 0x20)
+        return QChar(0x2400 + c); // the control byte's symbol
+    if (c == 0x7f)
+        return QChar(0x2421);
+    return QChar(c);
 }
 
-void TMemo::appendToView(std::string_view bytes)
+void TMemo::updateMetrics()
+{
+    QFontMetrics fm(font());
+    charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    lineHeight_ = std::max(1, fm.height());
+    ascent_ = fm.ascent();
+    columns_ = std::max(1, (viewport()->width() - 4) / charWidth_);
+}
+
+// ------------------------------------------------------------ rows
+
+uint64_t TMemo::rowsOf(uint64_t line) const
+{
+    uint64_t len = model_.LineEnd(line) - model_.LineStart(line);
+    return len == 0 ? 1 : (len + static_cast<uint64_t>(columns_) - 1) / static_cast<uint64_t>(columns_);
+}
+
+void TMemo::rebuildRows()
+{
+    blockRows_.assign((model_.LineCount() + kBlockLines - 1) / kBlockLines, 0);
+    totalRows_ = 0;
+    for (uint64_t line = 0; line < model_.LineCount(); ++line) {
+        uint64_t r = rowsOf(line);
+        blockRows_[line / kBlockLines] += r;
+        totalRows_ += r;
+    }
+}
+
+// Counts the rows of the lines from `fromLine` on, which the caller has
+// taken out of the counts before.
+void TMemo::addRows(uint64_t fromLine)
+{
+    const uint64_t count = model_.LineCount();
+    if (blockRows_.size() < (count + kBlockLines - 1) / kBlockLines)
+        blockRows_.resize((count + kBlockLines - 1) / kBlockLines, 0);
+    for (uint64_t line = fromLine; line < count; ++line) {
+        uint64_t r = rowsOf(line);
+        blockRows_[line / kBlockLines] += r;
+        totalRows_ += r;
+    }
+}
+
+TMemo::RowPos TMemo::rowPos(uint64_t row) const
+{
+    uint64_t block = 0;
+    while (block + 1 < blockRows_.size() && row >= blockRows_[block]) {
+        row -= blockRows_[block];
+        ++block;
+    }
+    uint64_t line = block * kBlockLines;
+    const uint64_t last = model_.LineCount() - 1;
+    for (;;) {
+        uint64_t r = rowsOf(line);
+        if (row < r || line == last)
+            return {line, std::min(row, r - 1)};
+        row -= r;
+        ++line;
+    }
+}
+
+uint64_t TMemo::rowOfOffset(uint64_t offset) const
+{
+    uint64_t line = model_.LineOf(offset);
+    uint64_t row = 0;
+    uint64_t block = line / kBlockLines;
+    for (uint64_t b = 0; b < block; ++b)
+        row += blockRows_[b];
+    for (uint64_t l = block * kBlockLines; l < line; ++l)
+        row += rowsOf(l);
+    uint64_t within = std::min(offset, model_.LineEnd(line)) - model_.LineStart(line);
+    uint64_t sub = within / static_cast<uint64_t>(columns_);
+    return row + std::min(sub, rowsOf(line) - 1);
+}
+
+uint64_t TMemo::FirstVisibleRow() const { return static_cast<uint64_t>(verticalScrollBar()->value()); }
+
+bool TMemo::AtEnd() const
+{
+    if (scrollDirty_)
+        return follow_;
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+QString TMemo::RowText(uint64_t row) const
+{
+    if (row >= totalRows_)
+        return {};
+    RowPos pos = rowPos(row);
+    uint64_t start = model_.LineStart(pos.line) + pos.sub * static_cast<uint64_t>(columns_);
+    uint64_t end = std::min(model_.LineEnd(pos.line), start + static_cast<uint64_t>(columns_));
+    QString s;
+    for (uint64_t i = start; i < end; ++i)
+        s += Glyph(static_cast<unsigned char>(model_.At(i)));
+    return s;
+}
+
+void TMemo::updateScrollBar(bool keepAtEnd)
 {
     QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(DisplayText(bytes, afterCr_));
-    if (following)
+    const int page = std::max(1, viewport()->height() / lineHeight_);
+    const uint64_t max = totalRows_ > static_cast<uint64_t>(page) ? totalRows_ - static_cast<uint64_t>(page) : 0;
+    bar->setPageStep(page);
+    bar->setSingleStep(1);
+    bar->setRange(0, static_cast<int>(std::min<uint64_t>(max, INT32_MAX)));
+    if (keepAtEnd)
         bar->setValue(bar->maximum());
 }
 
-void TMemo::SetText(std::string text)
+// ------------------------------------------------------------ content
+
+void TMemo::scheduleRepaint()
 {
-    text_ = std::move(text);
-    afterCr_ = false;
-    setPlainText(QString());
-    if (!text_.empty())
-        appendToView(text_);
+    constexpr qint64 kMinInterval = 15; // ms: some sixty frames a second at most
+    if (repaintTimer_->isActive())
+        return;
+    const qint64 since = sinceRepaint_.elapsed();
+    if (since >= kMinInterval)
+        flushView();
+    else
+        repaintTimer_->start(static_cast<int>(kMinInterval - since));
 }
+
+void TMemo::flushView()
+{
+    if (scrollDirty_) {
+        scrollDirty_ = false;
+        updateScrollBar(follow_);
+    }
+    if (dirtyRow_ != UINT64_MAX) {
+        const uint64_t first = FirstVisibleRow();
+        const int top = dirtyRow_ <= first ? 0 : static_cast<int>(std::min<uint64_t>(dirtyRow_ - first, 1 << 20)) * lineHeight_;
+        if (top < viewport()->height())
+            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        dirtyRow_ = UINT64_MAX;
+    }
+}
+
+void TMemo::onScrolled(int value)
+{
+    const int64_t delta = static_cast<int64_t>(value) - static_cast<int64_t>(paintedFirst_);
+    paintedFirst_ = static_cast<uint64_t>(value);
+    const int page = viewport()->height() / lineHeight_;
+    if (delta != 0 && std::abs(delta) < page)
+        viewport()->scroll(0, static_cast<int>(-delta) * lineHeight_);
+    else
+        viewport()->update();
+}
+
+void TMemo::appendBytes(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    if (!scrollDirty_)
+        follow_ = AtEnd();
+    const uint64_t lastLine = model_.LineCount() - 1;
+    const uint64_t before = rowsOf(lastLine);
+    blockRows_[lastLine / kBlockLines] -= before;
+    totalRows_ -= before;
+    dirtyRow_ = std::min(dirtyRow_, totalRows_); // the old last line's first row
+    model_.Append(bytes);
+    addRows(lastLine);
+    scrollDirty_ = true;
+    scheduleRepaint();
+}
+
+void TMemo::SetText(std::string_view text)
+{
+    model_.Clear();
+    model_.Append(text);
+    anchor_ = caret_ = 0;
+    rebuildRows();
+    scrollDirty_ = false;
+    updateScrollBar(false);
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void TMemo::Clear() { SetText({}); }
 
 void TMemo::AppendReceived(std::string_view bytes)
 {
+    if (bytes.find('\0') == std::string_view::npos) {
+        appendBytes(bytes);
+        return;
+    }
     std::string kept;
     kept.reserve(bytes.size());
     for (char c : bytes)
         if (c != '\0')
             kept += c;
-    if (kept.empty())
-        return;
-    text_ += kept;
-    appendToView(kept);
+    appendBytes(kept);
 }
 
 void TMemo::AppendLine(std::string_view line)
 {
     std::string bytes(line);
     bytes += "\r\n";
-    text_ += bytes;
-    appendToView(bytes);
+    appendBytes(bytes);
+}
+
+// ------------------------------------------------------------ selection
+
+void TMemo::Select(uint64_t anchor, uint64_t caret)
+{
+    anchor_ = std::min(anchor, model_.Size());
+    caret_ = std::min(caret, model_.Size());
+    viewport()->update();
+}
+
+void TMemo::Copy() const
+{
+    if (SelectionStart() == SelectionEnd())
+        return;
+    std::string bytes = SelectedText();
+    QApplication::clipboard()->setText(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+uint64_t TMemo::offsetAt(const QPoint& p) const
+{
+    int64_t rowOnScreen = p.y() < 0 ? -1 : p.y() / lineHeight_;
+    int64_t row = static_cast<int64_t>(FirstVisibleRow()) + rowOnScreen;
+    if (row < 0)
+        return 0;
+    if (static_cast<uint64_t>(row) >= totalRows_)
+        return model_.Size();
+    RowPos pos = rowPos(static_cast<uint64_t>(row));
+    int64_t col = std::max<int64_t>(0, (p.x() - 2 + charWidth_ / 2) / charWidth_);
+    col = std::min<int64_t>(col, columns_);
+    uint64_t offset = model_.LineStart(pos.line) + pos.sub * static_cast<uint64_t>(columns_) + static_cast<uint64_t>(col);
+    return std::min(offset, model_.LineEnd(pos.line));
+}
+
+void TMemo::ensureVisible(uint64_t offset)
+{
+    const uint64_t row = rowOfOffset(offset);
+    const uint64_t first = FirstVisibleRow();
+    const uint64_t page = static_cast<uint64_t>(std::max(1, viewport()->height() / lineHeight_));
+    if (row < first)
+        verticalScrollBar()->setValue(static_cast<int>(row));
+    else if (row >= first + page)
+        verticalScrollBar()->setValue(static_cast<int>(row - page + 1));
+}
+
+void TMemo::moveCaret(uint64_t to, bool extend)
+{
+    to = std::min(to, model_.Size());
+    caret_ = to;
+    if (!extend)
+        anchor_ = to;
+    ensureVisible(to);
+    viewport()->update();
+}
+
+// ------------------------------------------------------------ events
+
+void TMemo::paintEvent(QPaintEvent* e)
+{
+    sinceRepaint_.restart();
+    QPainter p(viewport());
+    p.setFont(font());
+    const QPalette& pal = palette();
+    // Only the rows the exposed area touches are drawn.
+    const int fromRow = std::max(0, e->rect().top() / lineHeight_);
+    const int rows = e->rect().bottom() / lineHeight_ + 1 - fromRow;
+    const uint64_t first = FirstVisibleRow() + static_cast<uint64_t>(fromRow);
+    p.translate(0, fromRow * lineHeight_);
+    const uint64_t selStart = SelectionStart(), selEnd = SelectionEnd();
+    if (first >= totalRows_)
+        return;
+    RowPos pos = rowPos(first);
+    for (int r = 0; r < rows; ++r) {
+        if (pos.line >= model_.LineCount())
+            break;
+        const uint64_t lineStart = model_.LineStart(pos.line);
+        const uint64_t lineEnd = model_.LineEnd(pos.line);
+        const uint64_t start = lineStart + pos.sub * static_cast<uint64_t>(columns_);
+        const uint64_t end = std::min(lineEnd, start + static_cast<uint64_t>(columns_));
+        QString text;
+        text.reserve(static_cast<qsizetype>(end - start));
+        for (uint64_t i = start; i < end; ++i)
+            text += Glyph(static_cast<unsigned char>(model_.At(i)));
+        const int y = r * lineHeight_;
+        const uint64_t a = std::max(start, selStart), b = std::min(end, selEnd);
+        if (a < b) {
+            QRect sel(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_);
+            p.fillRect(sel, pal.highlight());
+        }
+        // A selected line end shows as a selected cell after the text.
+        if (selStart <= end && selEnd > end && end == lineEnd && end < model_.Size())
+            p.fillRect(QRect(2 + static_cast<int>(end - start) * charWidth_, y, charWidth_, lineHeight_), pal.highlight());
+        p.setPen(pal.color(QPalette::Text));
+        p.drawText(2, y + ascent_, text);
+        if (a < b) {
+            p.save();
+            p.setClipRect(QRect(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_));
+            p.setPen(pal.color(QPalette::HighlightedText));
+            p.drawText(2, y + ascent_, text);
+            p.restore();
+        }
+        if (focused_ && caret_ >= start && (caret_ < end || (caret_ == end && (end == lineEnd)))) {
+            int x = 2 + static_cast<int>(caret_ - start) * charWidth_;
+            p.fillRect(QRect(x, y, 1, lineHeight_), pal.color(QPalette::Text));
+        }
+        // Next row.
+        if (pos.sub + 1 < rowsOf(pos.line))
+            ++pos.sub;
+        else {
+            ++pos.line;
+            pos.sub = 0;
+        }
+    }
+}
+
+void TMemo::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    const bool following = scrollDirty_ ? follow_ : AtEnd();
+    scrollDirty_ = false;
+    const uint64_t keep = FirstVisibleRow() < totalRows_
+                              ? model_.LineStart(rowPos(FirstVisibleRow()).line)
+                              : 0;
+    const int oldColumns = columns_;
+    updateMetrics();
+    if (columns_ != oldColumns)
+        rebuildRows();
+    updateScrollBar(following);
+    if (!following && columns_ != oldColumns)
+        verticalScrollBar()->setValue(static_cast<int>(rowOfOffset(keep)));
+}
+
+void TMemo::changeEvent(QEvent* e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        updateMetrics();
+        rebuildRows();
+        updateScrollBar(false);
+        viewport()->update();
+    }
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e)
+{
+    if (e == QKeySequence::Copy) {
+        Copy();
+        return;
+    }
+    if (e == QKeySequence::SelectAll) {
+        SelectAll();
+        return;
+    }
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const uint64_t page = static_cast<uint64_t>(std::max(1, viewport()->height() / lineHeight_ - 1));
+    const uint64_t cols = static_cast<uint64_t>(columns_);
+    const uint64_t row = rowOfOffset(caret_);
+    auto offsetOfRow = [&](uint64_t r, uint64_t col) {
+        RowPos pos = rowPos(std::min(r, totalRows_ - 1));
+        uint64_t o = model_.LineStart(pos.line) + pos.sub * cols + col;
+        return std::min(o, model_.LineEnd(pos.line));
+    };
+    const uint64_t rowStart = offsetOfRow(row, 0);
+    const uint64_t col = caret_ - rowStart;
+    switch (e->key()) {
+    case Qt::Key_Left: moveCaret(caret_ > 0 ? caret_ - 1 : 0, extend); return;
+    case Qt::Key_Right: moveCaret(caret_ + 1, extend); return;
+    case Qt::Key_Up: moveCaret(row > 0 ? offsetOfRow(row - 1, col) : 0, extend); return;
+    case Qt::Key_Down:
+        moveCaret(row + 1 < totalRows_ ? offsetOfRow(row + 1, col) : model_.Size(), extend);
+        return;
+    case Qt::Key_PageUp:
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - static_cast<int>(page));
+        moveCaret(offsetOfRow(row > page ? row - page : 0, col), extend);
+        return;
+    case Qt::Key_PageDown:
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(page));
+        moveCaret(row + page < totalRows_ ? offsetOfRow(row + page, col) : model_.Size(), extend);
+        return;
+    case Qt::Key_Home: moveCaret(ctrl ? 0 : rowStart, extend); return;
+    case Qt::Key_End: moveCaret(ctrl ? model_.Size() : offsetOfRow(row, cols), extend); return;
+    default: QAbstractScrollArea::keyPressEvent(e);
+    }
+}
+
+void TMemo::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    uint64_t at = offsetAt(e->position().toPoint());
+    caret_ = at;
+    if (!(e->modifiers() & Qt::ShiftModifier))
+        anchor_ = at;
+    viewport()->update();
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!(e->buttons() & Qt::LeftButton))
+        return;
+    QPoint p = e->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    if (p.y() < 0)
+        bar->setValue(bar->value() - 1);
+    else if (p.y() > viewport()->height())
+        bar->setValue(bar->value() + 1);
+    caret_ = offsetAt(p);
+    viewport()->update();
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // A double click selects the row's line.
+    uint64_t at = offsetAt(e->position().toPoint());
+    uint64_t line = model_.LineOf(std::min(at, model_.Size() ? model_.Size() - 1 : 0));
+    Select(model_.LineStart(line), model_.LineEnd(line));
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("&Copy"), this, [this] { Copy(); });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(SelectionStart() != SelectionEnd());
+    menu.addSeparator();
+    QAction* all = menu.addAction(tr("Select &All"), this, [this] { SelectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    menu.exec(e->globalPos());
+}
+
+void TMemo::focusInEvent(QFocusEvent* e)
+{
+    focused_ = true;
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(e);
+}
+
+void TMemo::focusOutEvent(QFocusEvent* e)
+{
+    focused_ = false;
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(e);
 }
 
 } // namespace veltris
