@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test demo run bench clean
+.PHONY: deps build test demo run bench fuzz sanitize clean
 
 deps:
 	@scripts/install-deps.sh
@@ -27,5 +27,16 @@ run: build
 bench: build
 	xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bench/transcript-bench
 
+# Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@scripts/install-deps.sh --fuzz
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# serial channel and hand-off tests under ThreadSanitizer.
+sanitize: deps
+	scripts/sanitize.sh
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -25,7 +25,8 @@ void TApplication::HandleException(const std::exception& e)
     QPointer<QWidget> active = QApplication::activeWindow();
     MessageRequest request;
     request.parent = active;
-    request.text = ReportText(e.what());
+    auto* own = dynamic_cast<const Exception*>(&e);
+    request.text = ReportText(own ? own->Message() : std::string(e.what()));
     request.caption = Title;
     request.buttons = MsgButtons::Ok;
     request.icon = MsgIcon::Error;

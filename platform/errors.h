@@ -3,15 +3,20 @@
 // (application.h) turns whatever leaves an event handler into the error report.
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace veltris {
 
-class Exception : public std::runtime_error {
+class Exception : public std::exception {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    // The whole text, NUL bytes included (a quoted line may hold any byte).
+    const std::string& Message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };
 
 // A file operation failed; carries the system error number (Windows numbering,

@@ -52,6 +52,9 @@ TEST(ErrorTexts, InOutAndComPort)
     EXPECT_EQ(EInOutError(5).Message(), "File access denied");
     EXPECT_EQ(EInOutError(32).Message(), "I/O error 32");
     EXPECT_EQ(EConvertError("7 ").Message(), "'7 ' is not a valid integer value");
+    // A quoted line keeps every byte, NUL included (found by fuzzing).
+    EXPECT_EQ(EConvertError(std::string(" -21\xff\0\xff", 7)).Message(),
+              std::string("' -21\xff\0\xff' is not a valid integer value", 38));
     EXPECT_EQ(EComPort(ComErrorCode::OpenPort, 5).Message(), "Unable to open com port (win error code: 5)");
     EXPECT_EQ(EComPort(ComErrorCode::SetState, 87).Message(), "SetCommState function failed (win error code: 87)");
     EXPECT_EQ(EComPort(ComErrorCode::SetTimeouts, 1).Message(), "SetCommTimeouts failed (win error code: 1)");
