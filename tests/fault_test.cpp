@@ -1,0 +1,287 @@
+// Faults a user meets: bad bytes on the line, a device that goes away, files
+// that cannot be written, huge files, quitting at awkward moments. Each checks
+// what the user sees and that nothing is lost.
+#include "dialogs.h"
+#include "file_dialog.h"
+#include "glowny.h"
+#include "pty_support.h"
+#include "serial_form.h"
+#include "test_support.h"
+#include "transcript_files.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+double cpuMs()
+{
+    rusage r {};
+    getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldDir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+        SetMessageAnswerer([this](const MessageRequest& r) {
+            boxes.push_back(r.text);
+            if (onBox)
+                onBox();
+            return int(mrOk);
+        });
+        SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+        TApplication::Instance().ResetTerminated();
+        form = std::make_unique<TForm2>();
+        RunHandler([&] { form->FormCreate(form.get()); });
+        form->Memo1->Clear();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageAnswerer({});
+        SetDialogAnswerer({});
+        TFileDialog::SetAnswerer({});
+        ASSERT_EQ(chdir(oldDir_), 0);
+        free(oldDir_);
+    }
+    TempDir dir;
+    Pty pty;
+    std::unique_ptr<TForm2> form;
+    std::vector<std::string> boxes;
+    std::function<void()> onBox;
+
+private:
+    char* oldDir_ = nullptr;
+};
+
+// Writes random bytes to the line until stopped; keeps what it sent.
+class RandomFeeder {
+public:
+    explicit RandomFeeder(int master) : thread_([this, master] {
+        std::mt19937 rng(1234);
+        const char special[] = {'\0', '\r', '\n', 26};
+        while (!stop_) {
+            std::string chunk;
+            size_t n = 1 + rng() % 300;
+            for (size_t i = 0; i < n; ++i) {
+                unsigned r = rng() % 8;
+                chunk += r < 2 ? special[rng() % 4] : r < 4 ? static_cast<char>(0x80 + rng() % 128)
+                                                            : static_cast<char>(rng() % 256);
+            }
+            size_t done = 0;
+            while (done < chunk.size() && !stop_) {
+                ssize_t w = write(master, chunk.data() + done, chunk.size() - done);
+                if (w > 0)
+                    done += static_cast<size_t>(w);
+                else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+                else
+                    usleep(500);
+            }
+            sent_ += chunk.substr(0, done);
+        }
+    }) {}
+    ~RandomFeeder() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const std::string& Sent() const { return sent_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::string sent_;
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST_F(FaultTest, RandomBytesForSecondsAllLandInOrderButNul)
+{
+    RandomFeeder feeder(pty.Master());
+    Pump(3000);
+    feeder.Stop();
+    std::string expected;
+    for (char c : feeder.Sent())
+        if (c != '\0')
+            expected += c;
+    ASSERT_GT(expected.size(), 10000u);
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Size() == expected.size(); }, 5000));
+    EXPECT_TRUE(form->Memo1->Text() == expected) << "every byte but NUL, in order";
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FaultTest, TheLineClosedWhileBytesArrive)
+{
+    form->Memo1->Clear();
+    {
+        RandomFeeder feeder(pty.Master());
+        Pump(300);
+        feeder.Stop();
+    }
+    pty.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    const uint64_t kept = form->Memo1->Size();
+    EXPECT_GT(kept, 0u) << "what arrived before stays";
+    const double before = cpuMs();
+    Pump(1500);
+    const double used = cpuMs() - before;
+    EXPECT_LT(used, 300.0) << "the program is idle, not spinning";
+    EXPECT_EQ(boxes.size(), 1u) << "reported once";
+    EXPECT_EQ(form->Memo1->Size(), kept);
+
+    // The user plugs the device in again and reopens the channel.
+    Pty again;
+    setenv("VELTRIS_COM1", again.DevicePath().c_str(), 1);
+    form->Button5->click(); // caption still offers to close: this press only flips it
+    form->Button5->click();
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    again.Send("back");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Size() == kept + 4; }));
+}
+
+TEST_F(FaultTest, QuitWhileBytesArriveWritesTheSettingsWhole)
+{
+    RandomFeeder feeder(pty.Master());
+    Pump(200);
+    form->ComPort1.SetBaudRate(TBaudRate::br57600);
+    form->Koniec1->trigger();
+    feeder.Stop();
+    EXPECT_TRUE(TApplication::Instance().Terminated());
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n12\r\n1\r\n4\r\n1\r\n");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FaultTest, QuitFromInsideTheWatchdogsBox)
+{
+    // The box is open (its nested loop runs) when the user quits.
+    onBox = [&] { form->Koniec1->trigger(); };
+    form->Button3Click(form->Button3);
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }, 4500));
+    Pump(100);
+    EXPECT_TRUE(TApplication::Instance().Terminated());
+    EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+}
+
+TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
+{
+    struct Case { const char* kind; std::function<void()> act; std::string report; } cases[] = {
+        {"menu command", [&] {
+             TFileDialog::SetAnswerer([&](const TFileDialog&) { return std::optional<std::string>(dir.File("none.txt")); });
+             form->Otwrz1->trigger();
+         }, "File not found."},
+        {"button", [&] {
+             form->ComPort1.CloseChannel();
+             form->Button5->setText("Open channe&l");
+             setenv("VELTRIS_COM1", "/dev/veltris-missing", 1);
+             form->Button5->click();
+             setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+         }, "Unable to open com port (win error code: 2)"},
+        {"timer", [&] {
+             form->ComPort1.OpenChannel();
+             SetDialogAnswerer([](QDialog& d) {
+                 static_cast<TSerialFrm&>(d).ComboBox3->setCurrentIndex(1); // 1.5 stop bits, 8 data bits
+                 return int(QDialog::Accepted);
+             });
+             form->Timer1.SetInterval(1);
+             WaitUntil([&] { return boxes.size() >= 2; });
+             SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+             boxes.erase(boxes.begin()); // the watchdog's own box
+         }, "SetCommState function failed (win error code: 87)"},
+        {"creation", [&] {
+             unlink(dir.File("setuprs232.txt").c_str());
+             TForm2 another;
+             RunHandler([&] { another.FormCreate(&another); });
+         }, "File not found."},
+        {"close", [&] {
+             mkdir(dir.File("setuprs232.txt").c_str(), 0755); // a folder in the file's place
+             form->show();
+             form->close();
+         }, "File access denied."},
+    };
+    for (auto& c : cases) {
+        boxes.clear();
+        c.act();
+        ASSERT_EQ(boxes.size(), 1u) << c.kind;
+        EXPECT_EQ(boxes[0], c.report) << c.kind;
+        EXPECT_FALSE(TApplication::Instance().Terminated()) << c.kind;
+    }
+    EXPECT_TRUE(form->isVisible()) << "the failed close leaves the window open";
+    // A silent abort ends a handler without a report.
+    boxes.clear();
+    RunHandler([] { throw EAbort(); });
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FaultTest, HugeTranscriptFilesLoad)
+{
+    // 100 MB of weight lines, and one line of 50 MB.
+    {
+        std::string line = "S +  12.345 kg\r\n";
+        std::string block;
+        while (block.size() < (1 << 20))
+            block += line;
+        FILE* f = std::fopen(dir.File("big.txt").c_str(), "wb");
+        for (int i = 0; i < 100; ++i)
+            std::fwrite(block.data(), 1, block.size(), f);
+        std::fclose(f);
+        f = std::fopen(dir.File("long.txt").c_str(), "wb");
+        std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 50; ++i)
+            std::fwrite(piece.data(), 1, piece.size(), f);
+        std::fclose(f);
+    }
+    struct Case { const char* file; uint64_t size; } cases[] = {
+        {"long.txt", 50ull * (1 << 20) + 2}, {"big.txt", 0},
+    };
+    cases[1].size = static_cast<uint64_t>(std::filesystem::file_size(dir.File("big.txt")));
+    for (const auto& c : cases) {
+        form->Memo1->Clear();
+        const long before = residentBytes();
+        LoadTranscript(*form->Memo1, dir.File(c.file));
+        const long after = residentBytes();
+        EXPECT_EQ(form->Memo1->Size(), c.size) << c.file;
+        const double perByte = static_cast<double>(after - before) / static_cast<double>(c.size);
+        std::printf("%s: %.2f bytes of memory per byte loaded\n", c.file, perByte);
+        EXPECT_LT(perByte, 3.0) << c.file;
+        Pump(50); // and it paints
+    }
+    EXPECT_EQ(form->Memo1->RowText(0).size(), form->Memo1->Columns());
+}
