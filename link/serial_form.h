@@ -30,6 +30,11 @@ public:
     QGroupBox* FlowControlGroup; // never shown; its values pass through unchanged
     QPushButton* OkButton;
     QPushButton* CancelButton;
+
+protected:
+    // Neither button is bound to Enter or Esc: only a click (or the window's
+    // close box) ends the dialog.
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
 } // namespace veltris

@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <QComboBox>
+#include <QTest>
 #include <QGroupBox>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,13 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
         EXPECT_EQ(form.ComboBox5->currentText(), "Odd");
         EXPECT_EQ(form.ComboBox3->itemText(1), "1.5");
         EXPECT_FALSE(form.FlowControlGroup->isVisible());
+        EXPECT_EQ(form.size(), QSize(395, 146));
+        // Neither Enter nor Esc ends the dialog.
+        form.show();
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QTest::keyClick(&form, Qt::Key_Return);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.result(), 0);
         form.ComboBox1->setCurrentIndex(1); // COM 2
         form.ComboBox2->setCurrentIndex(12); // 115200
         form.ComboBox5->setCurrentIndex(3); // Mark
