@@ -56,17 +56,14 @@ void TForm1::Timer1Timer(QObject*)
 
 bool TForm1::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget())
-        TApplication::Instance().NoteFocusEntered(this);
+    TApplication::Instance().NoteFormEvent(this, e);
     return QWidget::event(e);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
-        TApplication::Instance().HelpContextCall(HelpContext);
+    if (TApplication::Instance().HelpKey(e, HelpContext))
         return;
-    }
     QWidget::keyPressEvent(e);
 }
 

@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <cstdio>
@@ -58,6 +59,21 @@ bool TApplication::NoteFocusEntered(QWidget* window)
     if (activeForm_ == window)
         return false;
     activeForm_ = window;
+    return true;
+}
+
+bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
+{
+    if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
+        return false;
+    return NoteFocusEntered(window);
+}
+
+bool TApplication::HelpKey(QKeyEvent* e, int context)
+{
+    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier)
+        return false;
+    HelpContextCall(context);
     return true;
 }
 

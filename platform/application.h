@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+class QEvent;
+class QKeyEvent;
 class QWidget;
 
 namespace veltris {
@@ -62,6 +64,13 @@ public:
     // boxes aside). Returns true when that is a change: the window counts as
     // activated.
     bool NoteFocusEntered(QWidget* window);
+    // For a window's event(): a window of the program that gets the focus
+    // (modal dialogs and boxes aside) becomes the active form; true when that
+    // is a change, so that the window counts as activated.
+    bool NoteFormEvent(QWidget* window, QEvent* e);
+    // For a window's keyPressEvent(): F1 asks for help on `context`; true
+    // when the key was taken.
+    bool HelpKey(QKeyEvent* e, int context);
     QWidget* ActiveForm() const { return activeForm_; }
     void ForgetActiveForm() { activeForm_ = nullptr; }
 

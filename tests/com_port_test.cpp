@@ -23,16 +23,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 termios2::RawLine deviceLine(const Pty& pty)
 {
     termios2::RawLine line;
@@ -93,7 +83,7 @@ TEST(LineConfig, DataBitsParityAndStopBits)
     }
     LinkSettings s;
     s.StopBits = TStopBits::sbOne5StopBits; // with 8 data bits
-    EXPECT_EQ(errorOf([&] { BuildLineConfig(s, kFixedParameters); }),
+    EXPECT_EQ(ErrorText([&] { BuildLineConfig(s, kFixedParameters); }),
               "SetCommState function failed (win error code: 87)");
 }
 
@@ -131,15 +121,15 @@ TEST_F(ComPortTest, ARefusedSettingStaysStoredAndRaises)
 {
     TComPort port;
     port.OpenChannel();
-    EXPECT_EQ(errorOf([&] { port.SetStopBits(TStopBits::sbOne5StopBits); }),
+    EXPECT_EQ(ErrorText([&] { port.SetStopBits(TStopBits::sbOne5StopBits); }),
               "SetCommState function failed (win error code: 87)");
     EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
     EXPECT_TRUE(port.IsOpen());
     port.CloseChannel();
-    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(ErrorText([&] { port.OpenChannel(); }), "SetCommState function failed (win error code: 87)");
     EXPECT_FALSE(port.IsOpen());
     port.SetDataBits(TDataBits::dbFive);
-    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "");
+    EXPECT_EQ(ErrorText([&] { port.OpenChannel(); }), "");
     EXPECT_TRUE(port.IsOpen());
 }
 
@@ -148,13 +138,13 @@ TEST_F(ComPortTest, OpenErrors)
     setenv("VELTRIS_COM3", "/dev/veltris-no-such-device", 1);
     TComPort missing;
     missing.SetPort(TPortType::COM3);
-    EXPECT_EQ(errorOf([&] { missing.OpenChannel(); }), "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(ErrorText([&] { missing.OpenChannel(); }), "Unable to open com port (win error code: 2)");
     EXPECT_FALSE(missing.IsOpen());
     unsetenv("VELTRIS_COM3");
 
     TComPort first, second;
     first.OpenChannel();
-    EXPECT_EQ(errorOf([&] { second.OpenChannel(); }), "Unable to open com port (win error code: 5)");
+    EXPECT_EQ(ErrorText([&] { second.OpenChannel(); }), "Unable to open com port (win error code: 5)");
     EXPECT_FALSE(second.IsOpen());
     // Another program holding the device (root included) keeps us out too.
     first.CloseChannel();
@@ -166,13 +156,13 @@ TEST_F(ComPortTest, OpenErrors)
                   return held ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(errorOf([&] { second.OpenChannel(); }), "") << "released when the other side ended";
+    EXPECT_EQ(ErrorText([&] { second.OpenChannel(); }), "") << "released when the other side ended";
 }
 
 TEST_F(ComPortTest, SendTextWritesTheBytesAndReadReceivedNeverWaits)
 {
     TComPort port;
-    EXPECT_EQ(errorOf([&] { port.SendText("S"); }).rfind("WriteFile function failed", 0), 0u);
+    EXPECT_EQ(ErrorText([&] { port.SendText("S"); }).rfind("WriteFile function failed", 0), 0u);
     port.OpenChannel();
     EXPECT_EQ(port.SendText("SI\r\n"), 4);
     EXPECT_EQ(pty1.Receive(4), "SI\r\n");
@@ -326,7 +316,7 @@ TEST_F(ComPortTest, SettingsDialogFailedStepEndsTheSequence)
         form.ComboBox4->setCurrentIndex(2);  // 7: never reached
         return int(QDialog::Accepted);
     });
-    EXPECT_EQ(errorOf([&] { port.ShowSettingsDialog(); }), "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(ErrorText([&] { port.ShowSettingsDialog(); }), "SetCommState function failed (win error code: 87)");
     EXPECT_EQ(port.BaudRate(), TBaudRate::br1200);
     EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
     EXPECT_EQ(port.DataBits(), TDataBits::dbEight);
@@ -364,7 +354,7 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
     // A device that is there again opens as usual.
     Pty fresh;
     setenv("VELTRIS_COM1", fresh.DevicePath().c_str(), 1);
-    EXPECT_EQ(errorOf([&] { port.OpenChannel(); }), "");
+    EXPECT_EQ(ErrorText([&] { port.OpenChannel(); }), "");
     fresh.Send("back");
     port.OnRxChar = [&](int32_t count) {
         std::string chunk;

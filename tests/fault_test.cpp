@@ -51,8 +51,6 @@ class FaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldDir_ = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
         WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
         setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
         SetMessageAnswerer([this](const MessageRequest& r) {
@@ -73,17 +71,12 @@ protected:
         SetMessageAnswerer({});
         SetDialogAnswerer({});
         TFileDialog::SetAnswerer({});
-        ASSERT_EQ(chdir(oldDir_), 0);
-        free(oldDir_);
     }
-    TempDir dir;
+    WorkFolder dir; // the current folder while the test runs
     Pty pty;
     std::unique_ptr<TForm2> form;
     std::vector<std::string> boxes;
     std::function<void()> onBox;
-
-private:
-    char* oldDir_ = nullptr;
 };
 
 // Writes random bytes to the line until stopped; keeps what it sent.

@@ -53,8 +53,6 @@ class HelpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldDir_ = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
         WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
         setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
         StartProgram();
@@ -65,8 +63,6 @@ protected:
     {
         if (Form1)
             FinishProgram();
-        ASSERT_EQ(chdir(oldDir_), 0);
-        free(oldDir_);
     }
     void activate(QWidget* w)
     {
@@ -80,12 +76,9 @@ protected:
     }
     std::string appHelp() const { return TApplication::Instance().HelpFile; }
 
-    TempDir dir;
+    WorkFolder dir; // the current folder while the test runs
     Pty pty;
     std::shared_ptr<Recording> engine = std::make_shared<Recording>();
-
-private:
-    char* oldDir_ = nullptr;
 };
 
 } // namespace

@@ -26,8 +26,6 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldDir_ = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
         setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
         SetMessageAnswerer([this](const MessageRequest& r) {
             boxes.push_back(r);
@@ -45,8 +43,6 @@ protected:
         form.reset();
         SetMessageAnswerer({});
         SetDialogAnswerer({});
-        ASSERT_EQ(chdir(oldDir_), 0);
-        free(oldDir_);
     }
     void create(const std::string& settings = "1\r\n7\r\n1\r\n4\r\n1\r\n")
     {
@@ -57,14 +53,11 @@ protected:
     }
     std::string caption() const { return form->Button5->text().toStdString(); }
 
-    TempDir dir;
+    WorkFolder dir; // the current folder while the test runs
     Pty pty;
     std::unique_ptr<TForm2> form;
     std::vector<MessageRequest> boxes;
     std::vector<std::string> events;
-
-private:
-    char* oldDir_ = nullptr;
 };
 
 } // namespace

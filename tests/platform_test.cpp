@@ -15,16 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string errorText(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(ReportText, FullStopRule)
@@ -87,7 +77,7 @@ TEST(StrToInt, RejectsEverythingElseQuotingTheText)
     const char* bad[] = {"", " ", "7 ", "\t7", "x", "+", "-", "$", "$G", "2147483648",
                          "-2147483649", "$100000000", "1\n2", "7\x1a", "+-7", "-$7", "0x7", "1e3"};
     for (const char* text : bad)
-        EXPECT_EQ(errorText([&] { StrToInt(text); }), std::string("'") + text + "' is not a valid integer value")
+        EXPECT_EQ(ErrorText([&] { StrToInt(text); }), std::string("'") + text + "' is not a valid integer value")
             << text;
 }
 
@@ -137,22 +127,22 @@ TEST(TextFileReader, LinesLongerThanTheBufferAndLineEndsAcrossIt)
 TEST(TextFileReader, OpenErrors)
 {
     TempDir dir;
-    EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("missing.txt")); }), "File not found");
-    EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("nofolder/x.txt")); }), "Invalid filename");
-    EXPECT_EQ(errorText([&] { TextFileReader r(dir.Path()); }), "File access denied");
+    EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.File("missing.txt")); }), "File not found");
+    EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.File("nofolder/x.txt")); }), "Invalid filename");
+    EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.Path()); }), "File access denied");
     WriteAll(dir.File("locked.txt"), "1\r\n");
     {
         LockHolder writer(dir.File("locked.txt"), true);
-        EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("locked.txt")); }), "I/O error 32");
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.File("locked.txt")); }), "I/O error 32");
     }
     {
         LockHolder reader(dir.File("locked.txt"), false);
-        EXPECT_EQ(errorText([&] { TextFileReader r(dir.File("locked.txt")); }), "") << "others may read";
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.File("locked.txt")); }), "") << "others may read";
     }
     WriteAll(dir.File("secret.txt"), "1\r\n");
     chmod(dir.File("secret.txt").c_str(), 0600);
     EXPECT_EQ(RunAsNobody([&] {
-                  return errorText([&] { TextFileReader r(dir.File("secret.txt")); }) == "File access denied" ? 0 : 1;
+                  return ErrorText([&] { TextFileReader r(dir.File("secret.txt")); }) == "File access denied" ? 0 : 1;
               }),
               0);
 }
@@ -194,32 +184,32 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
 
     reset();
     chmod(target.c_str(), 0444);
-    EXPECT_EQ(errorText([&] { write(target); }), "File access denied") << "read-only, even for root";
+    EXPECT_EQ(ErrorText([&] { write(target); }), "File access denied") << "read-only, even for root";
     EXPECT_EQ(ReadAll(target), old);
 
     reset();
     {
         LockHolder other(target, false);
-        EXPECT_EQ(errorText([&] { write(target); }), "I/O error 32");
+        EXPECT_EQ(ErrorText([&] { write(target); }), "I/O error 32");
     }
     {
         LockHolder other(target, true);
-        EXPECT_EQ(errorText([&] { write(target); }), "I/O error 32");
+        EXPECT_EQ(ErrorText([&] { write(target); }), "I/O error 32");
     }
     EXPECT_EQ(ReadAll(target), old);
 
-    EXPECT_EQ(errorText([&] { write(dir.File("missing/s.txt")); }), "Invalid filename");
+    EXPECT_EQ(ErrorText([&] { write(dir.File("missing/s.txt")); }), "Invalid filename");
     mkdir(dir.File("folder").c_str(), 0755);
-    EXPECT_EQ(errorText([&] { write(dir.File("folder")); }), "File access denied");
+    EXPECT_EQ(ErrorText([&] { write(dir.File("folder")); }), "File access denied");
 
     // A folder this user cannot write, and a file of another owner.
     mkdir(dir.File("ro").c_str(), 0755);
     WriteAll(dir.File("ro/s.txt"), old);
     chmod(dir.File("ro/s.txt").c_str(), 0666);
-    EXPECT_EQ(RunAsNobody([&] { return errorText([&] { write(dir.File("ro/s.txt")); }) == "File access denied" ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAsNobody([&] { return ErrorText([&] { write(dir.File("ro/s.txt")); }) == "File access denied" ? 0 : 1; }), 0);
     EXPECT_EQ(ReadAll(dir.File("ro/s.txt")), old);
     reset();
-    EXPECT_EQ(RunAsNobody([&] { return errorText([&] { write(target); }) == "File access denied" ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAsNobody([&] { return ErrorText([&] { write(target); }) == "File access denied" ? 0 : 1; }), 0);
     EXPECT_EQ(ReadAll(target), old);
 }
 
@@ -232,7 +222,7 @@ TEST(TextFileWriter, FullDiskLeavesTheOldFileWhole)
         GTEST_SKIP() << "cannot mount a small file system here";
     const std::string old = "1\r\n7\r\n1\r\n4\r\n1\r\n";
     WriteAll(mnt + "/s.txt", old);
-    std::string text = errorText([&] {
+    std::string text = ErrorText([&] {
         TextFileWriter w(mnt + "/s.txt");
         w.Write(std::string(64 * 1024, 'x'));
         w.Close();
@@ -262,7 +252,7 @@ TEST(TextFileWriter, DeviceWriteFailureIsReported)
                   signal(SIGXFSZ, SIG_IGN);
                   rlimit lim{1000, 1000};
                   setrlimit(RLIMIT_FSIZE, &lim);
-                  auto text = errorText([&] {
+                  auto text = ErrorText([&] {
                       TextFileWriter w(target);
                       w.Write(std::string(200000, 'x'));
                       w.Close();

@@ -26,16 +26,6 @@ LinkSettings make(TPortType p, TBaudRate b, TStopBits s, TDataBits d, TParityBit
 
 const LinkSettings kDefaults{};
 
-std::string errorOf(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(SettingsFile, ReaderOverItsFiles)
@@ -70,7 +60,7 @@ TEST(SettingsFile, ReaderOverItsFiles)
     for (const auto& c : cases) {
         WriteAll(dir.File("setuprs232.txt"), c.bytes);
         TComPort port;
-        EXPECT_EQ(errorOf([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), c.error) << c.name;
+        EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), c.error) << c.name;
         EXPECT_EQ(port.Settings(), c.expected) << c.name;
     }
 }
@@ -79,10 +69,10 @@ TEST(SettingsFile, ReaderFileErrors)
 {
     TempDir dir;
     TComPort port;
-    EXPECT_EQ(errorOf([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File not found");
-    EXPECT_EQ(errorOf([&] { ReadSettingsFile(port, dir.File("gone/setuprs232.txt")); }), "Invalid filename");
+    EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File not found");
+    EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("gone/setuprs232.txt")); }), "Invalid filename");
     mkdir(dir.File("setuprs232.txt").c_str(), 0755);
-    EXPECT_EQ(errorOf([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File access denied");
+    EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File access denied");
     EXPECT_EQ(port.Settings(), kDefaults);
 }
 
@@ -116,12 +106,12 @@ TEST(SettingsFile, WriterFailuresKeepTheOldFile)
     WriteAll(path, old);
     TComPort port;
     chmod(path.c_str(), 0444);
-    EXPECT_EQ(errorOf([&] { WriteSettingsFile(port, path); }), "File access denied");
+    EXPECT_EQ(ErrorText([&] { WriteSettingsFile(port, path); }), "File access denied");
     EXPECT_EQ(ReadAll(path), old);
     chmod(path.c_str(), 0644);
     {
         LockHolder other(path, true);
-        EXPECT_EQ(errorOf([&] { WriteSettingsFile(port, path); }), "I/O error 32");
+        EXPECT_EQ(ErrorText([&] { WriteSettingsFile(port, path); }), "I/O error 32");
     }
     EXPECT_EQ(ReadAll(path), old);
     // After the failures the file is released: a later write in the same run works.
@@ -134,10 +124,10 @@ TEST(SettingsFile, MissingFileThenWrittenThenReadAgain)
     TempDir dir;
     auto path = dir.File("setuprs232.txt");
     TComPort first;
-    EXPECT_EQ(errorOf([&] { ReadSettingsFile(first, path); }), "File not found");
+    EXPECT_EQ(ErrorText([&] { ReadSettingsFile(first, path); }), "File not found");
     first.SetBaudRate(TBaudRate::br2400);
     WriteSettingsFile(first, path);
     TComPort next;
-    EXPECT_EQ(errorOf([&] { ReadSettingsFile(next, path); }), "");
+    EXPECT_EQ(ErrorText([&] { ReadSettingsFile(next, path); }), "");
     EXPECT_EQ(next.BaudRate(), TBaudRate::br2400);
 }

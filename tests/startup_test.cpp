@@ -39,8 +39,6 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldDir_ = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
         setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
         SetMessageAnswerer([this](const MessageRequest& r) {
             boxes.push_back(r);
@@ -57,8 +55,6 @@ protected:
         SetMessageAnswerer({});
         SetDialogAnswerer({});
         TFileDialog::SetAnswerer({});
-        ASSERT_EQ(chdir(oldDir_), 0);
-        free(oldDir_);
     }
     void start(bool withSettings = true)
     {
@@ -69,15 +65,12 @@ protected:
     }
     void waitForMainWindow() { ASSERT_TRUE(WaitUntil([] { return Form2->isVisible(); }, 6000)); }
 
-    TempDir dir;
+    WorkFolder dir; // the current folder while the test runs
     Pty pty;
     std::vector<MessageRequest> boxes;
     bool splashVisibleAtBox = true;
     int holdBoxMs = 0;
     QElapsedTimer clock;
-
-private:
-    char* oldDir_ = nullptr;
 };
 
 } // namespace

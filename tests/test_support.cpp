@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "errors.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +28,31 @@ TempDir::~TempDir()
     std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
     if (std::system(cmd.c_str()) != 0) {
     }
+}
+
+WorkFolder::WorkFolder()
+{
+    char* cwd = getcwd(nullptr, 0);
+    previous_ = cwd ? cwd : "/";
+    free(cwd);
+    if (chdir(Path().c_str()) != 0)
+        throw std::runtime_error("cannot enter " + Path());
+}
+
+WorkFolder::~WorkFolder()
+{
+    if (chdir(previous_.c_str()) != 0) {
+    }
+}
+
+std::string ErrorText(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const veltris::Exception& e) {
+        return e.Message();
+    }
+    return "";
 }
 
 std::string ReadAll(const std::string& path)

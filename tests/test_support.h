@@ -19,6 +19,19 @@ private:
     std::string path_;
 };
 
+// A fresh folder that is the current folder while the object lives.
+class WorkFolder : public TempDir {
+public:
+    WorkFolder();
+    ~WorkFolder();
+
+private:
+    std::string previous_;
+};
+
+// The message of the error `step` raises, or "" when it raises none.
+std::string ErrorText(const std::function<void()>& step);
+
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
 

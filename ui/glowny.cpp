@@ -122,24 +122,20 @@ TForm2::~TForm2()
 
 bool TForm2::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget()) {
-        // Activated only when the focus comes from another window of the
-        // program, or from none: not back from a modal dialog, another
-        // application or a minimised state.
-        if (TApplication::Instance().NoteFocusEntered(this))
-            RunHandler([this] { FormActivate(this); });
-    }
+    // Activated only when the focus comes from another window of the
+    // program, or from none: not back from a modal dialog, another
+    // application or a minimised state.
+    if (TApplication::Instance().NoteFormEvent(this, e))
+        RunHandler([this] { FormActivate(this); });
     return QMainWindow::event(e);
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
-        auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
-            TApplication::Instance().HelpContextCall(0);
+        // The menu items have no help context of their own.
+        if (TApplication::Instance().HelpKey(static_cast<QKeyEvent*>(e), 0))
             return true;
-        }
     }
     return QMainWindow::eventFilter(watched, e);
 }

@@ -66,17 +66,14 @@ void TForm3::Button1Click(QObject*) { hide(); }
 
 bool TForm3::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && !QApplication::activeModalWidget())
-        TApplication::Instance().NoteFocusEntered(this);
+    TApplication::Instance().NoteFormEvent(this, e);
     return QScrollArea::event(e);
 }
 
 void TForm3::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
-        TApplication::Instance().HelpContextCall(HelpContext);
+    if (TApplication::Instance().HelpKey(e, HelpContext))
         return;
-    }
     QScrollArea::keyPressEvent(e);
 }
 
