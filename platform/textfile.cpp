@@ -3,7 +3,9 @@
 #include "errors.h"
 #include "syserror.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -136,24 +138,35 @@ bool TextFileReader::AtEnd()
 std::string TextFileReader::ReadLine()
 {
     std::string line;
+    while (!ReadLinePiece(line, SIZE_MAX)) {
+    }
+    return line;
+}
+
+bool TextFileReader::ReadLinePiece(std::string& out, size_t max)
+{
+    size_t taken = 0;
     while (!AtEnd()) {
         const char* start = buffer_.data() + pos_;
-        size_t avail = len_ - pos_;
+        size_t avail = std::min(len_ - pos_, max - taken);
         size_t i = 0;
         while (i < avail && start[i] != '\r' && start[i] != kEof)
             ++i;
-        line.append(start, i);
+        out.append(start, i);
         pos_ += i;
-        if (i == avail)
+        taken += i;
+        if (pos_ == len_)
             continue; // chunk used up, the line goes on in the next one
         if (start[i] == kEof)
-            break; // AtEnd() marks the end on the next look
+            return true; // AtEnd() marks the end on the next look
+        if (start[i] != '\r')
+            return false; // `max` reached
         ++pos_; // the CR
         if (!AtEnd() && buffer_[pos_] == '\n')
             ++pos_;
-        break;
+        return true;
     }
-    return line;
+    return true;
 }
 
 // ---------------------------------------------------------------- writer

@@ -34,6 +34,10 @@ public:
     bool AtEnd();
     // Reads one line without its line end.
     std::string ReadLine();
+    // Appends at most `max` bytes of the current line to `out`; true when the
+    // line has ended (its line end is consumed), false when more of it is left.
+    // Lets a caller take a line of any length without holding it whole.
+    bool ReadLinePiece(std::string& out, size_t max);
     void Close();
 
 private:

@@ -124,6 +124,22 @@ TEST(TextFileReader, LinesLongerThanTheBufferAndLineEndsAcrossIt)
     EXPECT_TRUE(reader.AtEnd());
 }
 
+TEST(TextFileReader, LinesInPieces)
+{
+    TempDir dir;
+    WriteAll(dir.File("t.txt"), "abcdef\r\ngh\rijkl\x1amn");
+    TextFileReader reader(dir.File("t.txt"));
+    std::vector<std::pair<std::string, bool>> pieces;
+    while (!reader.AtEnd()) {
+        std::string piece;
+        bool ended = reader.ReadLinePiece(piece, 4);
+        pieces.emplace_back(piece, ended);
+    }
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"abcd", false}, {"ef", true}, {"gh", true}, {"ijkl", true}};
+    EXPECT_EQ(pieces, expected);
+}
+
 TEST(TextFileReader, OpenErrors)
 {
     TempDir dir;

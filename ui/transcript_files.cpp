@@ -3,6 +3,8 @@
 #include "textfile.h"
 #include "transcript_view.h"
 
+#include <algorithm>
+
 namespace veltris {
 
 std::string WithTextExtension(const std::string& name)
@@ -18,16 +20,21 @@ void LoadTranscript(TMemo& memo, const std::string& path)
     memo.Clear();
     // Lines go into the transcript in batches; a read that fails part way
     // leaves the lines read before it.
+    // A line longer than a batch goes in piece by piece, so that even a
+    // file that is one huge line is never held twice.
+    constexpr size_t kBatch = 1 << 20;
     std::string batch;
+    batch.reserve(kBatch + 2);
     auto flush = [&] {
         memo.AppendBytes(batch);
         batch.clear();
     };
     try {
         while (!file.AtEnd()) {
-            batch += file.ReadLine();
+            while (!file.ReadLinePiece(batch, kBatch - std::min(batch.size(), kBatch - 1)))
+                flush();
             batch += "\r\n";
-            if (batch.size() >= (1u << 20))
+            if (batch.size() >= kBatch)
                 flush();
         }
     } catch (...) {
