@@ -23,6 +23,16 @@ using namespace testing_support;
 
 namespace {
 
+// Receive events read what waits and add it to `got`, as the main window does.
+void collectInto(TComPort& port, std::string& got)
+{
+    port.OnRxChar = [&port, &got](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        got += chunk;
+    };
+}
+
 termios2::RawLine deviceLine(const Pty& pty)
 {
     termios2::RawLine line;
@@ -202,11 +212,7 @@ TEST_F(ComPortTest, ReceiveEventsAreHandledInsideAModalDialog)
 {
     TComPort port;
     std::string got;
-    port.OnRxChar = [&](int32_t count) {
-        std::string chunk;
-        port.ReadReceived(chunk, count);
-        got += chunk;
-    };
+    collectInto(port, got);
     port.OpenChannel();
     bool sawBytesWhileOpen = false;
     SetDialogAnswerer([&](QDialog&) {
@@ -222,11 +228,7 @@ TEST_F(ComPortTest, CloseWhileBytesArriveFinishesTheHandoffAndDoesNotHang)
 {
     TComPort port;
     std::string got;
-    port.OnRxChar = [&](int32_t count) {
-        std::string chunk;
-        port.ReadReceived(chunk, count);
-        got += chunk;
-    };
+    collectInto(port, got);
     std::string sent;
     for (int i = 0; i < 20; ++i)
         sent += "ST,GS,+  0012.34 kg\r\n";
