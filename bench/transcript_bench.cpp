@@ -266,7 +266,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     TForm2 form;
     form.Timer1.SetInterval(0); // as the window's creation handler does
-    form.show();
+    // TRANSCRIPT_BENCH_HIDDEN=1 leaves the window hidden: the receive path
+    // without painting, to tell the two costs apart.
+    if (!std::getenv("TRANSCRIPT_BENCH_HIDDEN"))
+        form.show();
     {
         QEventLoop warm;
         QTimer::singleShot(300, &warm, &QEventLoop::quit);
