@@ -114,6 +114,11 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
 
 TForm2::~TForm2()
 {
+    // The channel is closed as its component goes, after the watchdog and
+    // before the transcript view: a receive event still handed over then
+    // must not reach the window's parts.
+    ComPort1.OnRxChar = nullptr;
+    ComPort1.OnDeviceFailure = nullptr;
     if (Form2 == this)
         Form2 = nullptr;
 }
