@@ -17,9 +17,12 @@ void SyncHandoff::Run(const std::function<void()>& fn)
     Job job{&fn};
     std::unique_lock lock(mutex_);
     pending_ = &job;
+    // Made under the lock, so that the UI thread, which takes the lock before
+    // the event is gone, sees it complete.
+    auto* wake = new QEvent(kHandoffEvent);
     cv_.notify_all(); // a UI thread waiting for the worker takes it from here
     lock.unlock();
-    QCoreApplication::postEvent(this, new QEvent(kHandoffEvent));
+    QCoreApplication::postEvent(&waker_, wake);
     lock.lock();
     cv_.wait(lock, [&] { return job.done; });
 }
@@ -70,13 +73,5 @@ void SyncHandoff::WaitForWorker()
     }
 }
 
-bool SyncHandoff::event(QEvent* e)
-{
-    if (e->type() == kHandoffEvent) {
-        Drain();
-        return true;
-    }
-    return QObject::event(e);
-}
 
 } // namespace veltris

@@ -31,10 +31,22 @@ public:
     // UI thread: run the pending job, if any.
     void Drain();
 
-protected:
-    bool event(QEvent* e) override;
-
 private:
+    // Wakes the UI thread: any event it receives runs the pending job. It
+    // never looks at the event itself, which the worker made.
+    class Waker : public QObject {
+    public:
+        explicit Waker(SyncHandoff* owner) : owner_(owner) {}
+        bool event(QEvent*) override
+        {
+            owner_->Drain();
+            return true;
+        }
+
+    private:
+        SyncHandoff* owner_;
+    };
+
     struct Job {
         const std::function<void()>* fn;
         bool done = false;
@@ -43,6 +55,7 @@ private:
     std::condition_variable cv_;
     Job* pending_ = nullptr;
     bool finished_ = true;
+    Waker waker_{this};
 };
 
 } // namespace veltris
