@@ -8,7 +8,6 @@
 #include "link_settings.h"
 #include "serial_device.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

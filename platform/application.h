@@ -72,11 +72,9 @@ public:
     // when the key was taken.
     bool HelpKey(QKeyEvent* e, int context);
     QWidget* ActiveForm() const { return activeForm_; }
-    void ForgetActiveForm() { activeForm_ = nullptr; }
 
     // Help calls; each goes through the help-file choice.
     void SetHelpEngine(std::shared_ptr<HelpEngine> engine) { engine_ = std::move(engine); }
-    HelpEngine* Engine() const { return engine_.get(); }
     bool HelpContextCall(int context);
     bool HelpJump(const std::string& topic);
     bool HelpCommandCall(uint32_t command, uintptr_t data, const std::string& text = {});

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-class QMenu;
 
 namespace veltris {
 
