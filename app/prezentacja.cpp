@@ -2,6 +2,7 @@
 
 #include "artwork.h"
 #include "glowny.h"
+#include "window_hints.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -20,6 +21,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Timer1(4000)
     // A fixed-size window with a title bar and no buttons at all.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(483, 586);
+    // Qt asks for the title bar alone with functions only, which window
+    // managers answer with their default decorations: ask for it outright.
+    RequestTitleBarOnly(this);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);

@@ -7,6 +7,8 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <exception>
+#include <system_error>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -149,7 +151,16 @@ void TComPort::startEventThread()
     }
     ++generation_;
     handoff_->Reset();
-    thread_ = std::thread([this, fd = stopFd_] { eventThread(fd); });
+    try {
+        thread_ = std::thread([this, fd = stopFd_] { eventThread(fd); });
+    } catch (const std::system_error& e) {
+        // No thread (too many, or no memory): nothing of the open is kept.
+        handoff_->WorkerFinished();
+        close(stopFd_);
+        stopFd_ = -1;
+        device_.Close();
+        throw EComPort(ComErrorCode::OpenPort, WinErrorFromErrno(e.code().value()));
+    }
 }
 
 void TComPort::stopEventThread()
@@ -185,6 +196,13 @@ void TComPort::eventThread(int stopFd)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
+            // The wait itself failed: the channel can no longer be watched,
+            // which is a failure of the device like a hang-up.
+            const int e = errno;
+            handoff_->Run([&] {
+                deviceFailed(generation_, std::make_exception_ptr(EComPort(ComErrorCode::ClearCommError,
+                                                                           WinErrorFromErrno(e))));
+            });
             break;
         }
         if (fds[0].revents) {
@@ -217,12 +235,10 @@ void TComPort::eventThread(int stopFd)
             bytesReadInEvent_ = 0;
             try {
                 handleLineEvent(revents);
-            } catch (const EComPort& e) {
+            } catch (...) {
+                // Whatever failed is reported with its own text.
                 failed = true;
-                deviceFailed(generation_, e.Code(), e.WinCode());
-            } catch (const std::exception& e) {
-                failed = true;
-                deviceFailed(generation_, ComErrorCode::ReadFile, winerr::GenFailure);
+                deviceFailed(generation_, std::current_exception());
             }
             taken = bytesReadInEvent_;
         });
@@ -254,15 +270,24 @@ void TComPort::handleLineEvent(short revents)
 
 // Runs on the user-interface thread, inside the hand-off. The channel is shut
 // once the hand-off has returned: the worker ends on its own.
-void TComPort::deviceFailed(unsigned generation, ComErrorCode code, int winCode)
+void TComPort::deviceFailed(unsigned generation, std::exception_ptr failure)
 {
-    QMetaObject::invokeMethod(handoff_.get(), [this, generation, code, winCode] {
+    QMetaObject::invokeMethod(handoff_.get(), [this, generation, failure] {
         if (!IsOpen() || generation != generation_)
             return;
         stopEventThread();
         device_.Close();
-        if (OnDeviceFailure)
-            OnDeviceFailure(EComPort(code, winCode));
+        if (!OnDeviceFailure)
+            return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Exception& e) {
+            OnDeviceFailure(e);
+        } catch (const std::exception& e) {
+            OnDeviceFailure(Exception(e.what()));
+        } catch (...) {
+            OnDeviceFailure(Exception("Unknown error"));
+        }
     }, Qt::QueuedConnection);
 }
 

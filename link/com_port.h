@@ -9,6 +9,7 @@
 #include "serial_device.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,7 +74,7 @@ private:
     void stopEventThread();
     void eventThread(int stopFd);
     void handleLineEvent(short revents);
-    void deviceFailed(unsigned generation, ComErrorCode code, int winCode);
+    void deviceFailed(unsigned generation, std::exception_ptr failure);
 
     LinkSettings settings_;
     FixedChannelParameters fixed_ = kFixedParameters;

@@ -16,16 +16,24 @@ TFileDialog::Answerer& answerer()
     return a;
 }
 
-// "Text files|*.txt|All files|*.*" as Qt's "Text files (*.txt)" entries.
-QStringList qtFilters(const std::string& filter)
+} // namespace
+
+// "Text files|*.txt|All files|*.*" as Qt's "Text files (*.txt)" entries. The
+// pattern "*.*" means every file (on Linux it would only match names with a
+// dot, hiding "README" or "scale-log"), so it becomes "*".
+QStringList QtNameFilters(const std::string& filter)
 {
     QStringList parts = QString::fromStdString(filter).split('|');
     QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            if (pattern.trimmed() == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        out << parts[i] + " (" + patterns.join(' ') + ")";
+    }
     return out;
 }
-} // namespace
 
 void TFileDialog::SetAnswerer(Answerer a) { answerer() = std::move(a); }
 
@@ -42,7 +50,7 @@ bool TFileDialog::Execute(QWidget* parent)
         // without a question.
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        QStringList filters = qtFilters(Filter);
+        QStringList filters = QtNameFilters(Filter);
         dialog.setNameFilters(filters);
         if (FilterIndex >= 1 && FilterIndex <= filters.size())
             dialog.selectNameFilter(filters[FilterIndex - 1]);

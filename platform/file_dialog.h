@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <QStringList>
 class QWidget;
 
 namespace veltris {
@@ -35,6 +36,9 @@ public:
 private:
     Kind kind_;
 };
+
+// A filter text ("Text files|*.txt|All files|*.*") as the chooser's entries.
+QStringList QtNameFilters(const std::string& filter);
 
 class TOpenDialog : public TFileDialog {
 public:

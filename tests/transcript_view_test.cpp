@@ -169,3 +169,37 @@ TEST_F(TranscriptViewTest, AHugeTranscriptSavesByteForByte)
     EXPECT_EQ(memo.Size(), expected.size() + 2) << "the empty last line of the file comes back";
     EXPECT_EQ(memo.RowText(memo.RowCount() - 2), "");
 }
+
+// Bytes that arrive before the view is first shown or sized (a burst during
+// the splash) must not stop it from following the newest text afterwards.
+TEST(TranscriptViewFollow, AnEarlyBurstBeforeTheViewHasASize)
+{
+    for (QSize hiddenSize : {QSize(0, 0), QSize(185, 89)}) {
+        QWidget window;
+        auto* memo = new TMemo(&window);
+        if (!hiddenSize.isEmpty())
+            memo->setGeometry(QRect(QPoint(0, 0), hiddenSize));
+        memo->SetText("\r\n");
+        for (int i = 0; i < 2000; ++i)
+            memo->AppendReceived("S +  " + std::to_string(i) + " kg\r\n");
+        Pump(30);
+        // As the window is first shown, its style and fonts are settled.
+        QFont f = memo->font();
+        f.setPixelSize(13);
+        memo->setFont(f);
+        window.resize(700, 500);
+        memo->setGeometry(10, 10, 600, 400);
+        window.show();
+        Pump(30);
+        for (int i = 0; i < 5; ++i) {
+            memo->AppendReceived("newest " + std::to_string(i) + "\r\n");
+            Pump(30);
+        }
+        QScrollBar* bar = memo->verticalScrollBar();
+        EXPECT_TRUE(memo->AtEnd());
+        EXPECT_EQ(bar->value(), bar->maximum());
+        const uint64_t page = static_cast<uint64_t>(memo->viewport()->height() / QFontMetrics(memo->font()).height());
+        EXPECT_GE(memo->FirstVisibleRow() + page, memo->RowCount() - 1)
+            << "the newest line is on the screen (hidden size " << hiddenSize.width() << ")";
+    }
+}

@@ -217,6 +217,8 @@ QImage splash()
     return img;
 }
 
+QString gVersion = QStringLiteral("0");
+
 QImage about()
 {
     QImage img(620, 615, QImage::Format_RGB32);
@@ -234,17 +236,26 @@ QImage about()
                         "and change the line settings in the RS-232 dialog.\n\n"
                         "Made by the Veltris team."),
          17, false, kPaper, Qt::AlignLeft | Qt::AlignTop);
-    text(p, QRectF(40, 540, 460, 24), QStringLiteral("Version 1.0"), 15, false, kPaper.darker(130),
+    text(p, QRectF(40, 540, 460, 24), QStringLiteral("Version ") + gVersion, 15, false, kPaper.darker(130),
          Qt::AlignLeft | Qt::AlignTop);
     return img;
 }
 
+QImage icon(int size);
+
 QImage icon()
 {
-    QImage img(64, 64, QImage::Format_ARGB32);
+    return icon(64);
+}
+
+// The program icon at any size: the same drawing, scaled from its 64 x 64 design.
+QImage icon(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     QLinearGradient bg(0, 0, 0, 64);
     bg.setColorAt(0, kSlate);
     bg.setColorAt(1, kNight);
@@ -268,14 +279,18 @@ bool save(const std::string& path, const std::string& bytes)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: artwork-gen OUTPUT_FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: artwork-gen OUTPUT_FOLDER VERSION\n");
         return 2;
     }
     const std::string out = argv[1];
+    gVersion = QString::fromLocal8Bit(argv[2]);
     bool ok = save(out + "/splash.bmp", bitmapFile(splash())) &&
               save(out + "/about.bmp", bitmapFile(about())) &&
               save(out + "/veltris.ico", iconFile(icon()));
+    // The desktop's icon theme sizes (hicolor), drawn from the same artwork.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        ok = ok && icon(size).save(QString::fromStdString(out + "/veltris-" + std::to_string(size) + ".png"), "PNG");
     if (!ok) {
         std::fprintf(stderr, "artwork-gen: cannot write to %s\n", out.c_str());
         return 1;

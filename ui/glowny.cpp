@@ -14,17 +14,39 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace veltris {
 
 TForm2* Form2 = nullptr;
 
 namespace {
+// The window's restored bounds, frame included.
+const QRect kRestoredBounds(242, 181, 696, 480);
+// How long the geometry must stay still to count as settled, and how long an
+// activation waits for a window manager to maximise at all.
+constexpr int kSettleMs = 60;
+constexpr int kMaximiseDeadlineMs = 1500;
+
+// The access letter of a caption ("C&lose" -> 'l'), or 0.
+QChar accessLetter(const QString& caption)
+{
+    for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != QLatin1Char('&'))
+            continue;
+        if (caption[i + 1] != QLatin1Char('&'))
+            return caption[i + 1].toLower();
+        ++i; // "&&" is a plain ampersand
+    }
+    return QChar();
+}
+
 QPushButton* makeButton(QWidget* parent, const char* caption, int left, int top, int width, bool visible)
 {
     auto* b = new QPushButton(QString::fromLatin1(caption), parent);
     b->setGeometry(left, top, width, 25);
-    b->setAutoDefault(false);
+    // A button with the focus is pressed by Enter as by Space.
+    b->setAutoDefault(true);
     b->setVisible(visible);
     return b;
 }
@@ -63,6 +85,8 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     setTabOrder(Button2, Button3);
     setTabOrder(Button3, Button4);
     setTabOrder(Button4, Button5);
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5})
+        b->installEventFilter(this);
 
     MainMenu1 = menuBar();
     Plik1 = MainMenu1->addMenu(QStringLiteral("&File"));
@@ -107,8 +131,21 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
-    // Restored bounds of the design; the window is created maximised.
-    setGeometry(242, 181, 696, 480);
+    settleTimer_ = new QTimer(this);
+    settleTimer_->setSingleShot(true);
+    settleTimer_->setInterval(kSettleMs);
+    connect(settleTimer_, &QTimer::timeout, this, [this] { layoutWhenSettled(); });
+    deadlineTimer_ = new QTimer(this);
+    deadlineTimer_->setSingleShot(true);
+    deadlineTimer_->setInterval(kMaximiseDeadlineMs);
+    connect(deadlineTimer_, &QTimer::timeout, this, [this] {
+        settleTimer_->stop();
+        layoutWhenSettled();
+    });
+
+    // Restored bounds of the design (outer bounds until the frame is known,
+    // see applyRestoredBounds); the window is created maximised.
+    setGeometry(kRestoredBounds);
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -142,7 +179,30 @@ bool TForm2::eventFilter(QObject* watched, QEvent* e)
         if (TApplication::Instance().HelpKey(static_cast<QKeyEvent*>(e), 0))
             return true;
     }
+    if (e->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+        if (accessKey(static_cast<QKeyEvent*>(e)))
+            return true;
+    }
     return QMainWindow::eventFilter(watched, e);
+}
+
+bool TForm2::accessKey(QKeyEvent* e)
+{
+    if (e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+        return false;
+    const QString typed = e->text();
+    if (typed.size() != 1 || !typed[0].isLetterOrNumber())
+        return false;
+    const QChar letter = typed[0].toLower();
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5}) {
+        // A hidden or disabled button takes neither the focus nor its key.
+        if (b->isVisible() && b->isEnabled() && accessLetter(b->text()) == letter) {
+            b->setFocus(Qt::ShortcutFocusReason);
+            b->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 void TForm2::closeEvent(QCloseEvent* e)
@@ -158,12 +218,59 @@ void TForm2::closeEvent(QCloseEvent* e)
 void TForm2::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
-    // Maximising during an activation takes effect once the window system has
-    // resized the window; only then are the maximised bounds there to use.
-    if (layoutOnResize_ && isMaximized()) {
-        layoutOnResize_ = false;
-        pozycjonowanie();
-    }
+    geometryChanged();
+}
+
+void TForm2::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    geometryChanged();
+}
+
+void TForm2::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) &&
+        !restoredBoundsApplied_ && isVisible())
+        settleTimer_->start();
+}
+
+void TForm2::geometryChanged()
+{
+    if (layoutPending_ || !restoredBoundsApplied_)
+        settleTimer_->start();
+}
+
+void TForm2::awaitMaximisedGeometry()
+{
+    layoutPending_ = true;
+    settleTimer_->start();
+    deadlineTimer_->start();
+}
+
+void TForm2::layoutWhenSettled()
+{
+    if (!restoredBoundsApplied_ && isVisible() &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        applyRestoredBounds();
+    if (!layoutPending_)
+        return;
+    layoutPending_ = false;
+    deadlineTimer_->stop();
+    pozycjonowanie();
+    repaint();
+}
+
+void TForm2::applyRestoredBounds()
+{
+    const QRect frame = frameGeometry(), inner = geometry();
+    if (frame == inner)
+        return; // not framed yet
+    restoredBoundsApplied_ = true;
+    const QSize frameExtra = frame.size() - inner.size();
+    move(kRestoredBounds.topLeft());
+    resize(kRestoredBounds.size() - frameExtra);
 }
 
 // ------------------------------------------------------------ handlers
@@ -195,9 +302,12 @@ void TForm2::zapisz_rs232() { WriteSettingsFile(ComPort1); }
 
 void TForm2::FormActivate(QObject*)
 {
-    if (!isMaximized()) {
+    if (!isMaximized() || layoutPending_) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
-        layoutOnResize_ = true;
+        // The window manager maximises in its own time: lay out with the
+        // maximised geometry once it is there.
+        awaitMaximisedGeometry();
+        return;
     }
     pozycjonowanie();
     repaint();

@@ -11,6 +11,9 @@
 
 #include <QMainWindow>
 
+class QKeyEvent;
+class QTimer;
+
 class QAction;
 class QFrame;
 class QMenu;
@@ -77,12 +80,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void sendCommand(char letter);
+    // A window manager maximises asynchronously: the size and the position of
+    // the maximised window arrive as separate configure events. The layout of
+    // an activation that had to maximise waits until they have stopped
+    // changing (or, with a window manager that never maximises, until a
+    // deadline), so that W, H and T all come from the same geometry.
+    void awaitMaximisedGeometry();
+    void geometryChanged();
+    void layoutWhenSettled();
+    // Plain-letter access keys while a button has the focus.
+    bool accessKey(QKeyEvent* e);
+    // The restored bounds are outer bounds; the frame is known only once the
+    // window manager has framed the window.
+    void applyRestoredBounds();
+
     QWidget* client_;
     int layoutRuns_ = 0;
-    bool layoutOnResize_ = false;
+    bool layoutPending_ = false;
+    bool restoredBoundsApplied_ = false;
+    QTimer* settleTimer_;
+    QTimer* deadlineTimer_;
 };
 
 // The one main window of the program.

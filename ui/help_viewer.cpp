@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QUrl>
@@ -71,7 +73,6 @@ std::optional<std::string> JumpTarget(const std::string& macro)
 HelpViewer::HelpViewer() : QWidget(nullptr, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Veltris Help"));
-    resize(760, 560);
     auto* layout = new QHBoxLayout(this);
     auto* split = new QSplitter(this);
     list_ = new QListWidget(split);
@@ -102,9 +103,33 @@ void HelpViewer::Show(const HelpDocument& doc, const std::string& file, const He
         list_->addItem(QString::fromStdString(t.title));
     list_->blockSignals(false);
     showTopic(topic.id);
+    fitOnScreen();
     show();
     raise();
     activateWindow();
+}
+
+void HelpViewer::fitOnScreen()
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame is not known before the window is first shown: leave room for
+    // a generous one, so that the whole window, title bar included, is on the
+    // screen's work area.
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                                  geometry().top() - frameGeometry().top(),
+                                                  frameGeometry().right() - geometry().right(),
+                                                  frameGeometry().bottom() - geometry().bottom())
+                                       : QMargins(8, 40, 8, 8);
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = QSize(760, 560).boundedTo(room);
+    if (isVisible() && frameGeometry().top() >= area.top() && area.contains(frameGeometry()))
+        return; // already whole on the screen: where the user put it
+    resize(size);
+    move(area.left() + (area.width() - size.width() - frame.left() - frame.right()) / 2,
+         area.top() + (area.height() - size.height() - frame.top() - frame.bottom()) / 2);
 }
 
 void HelpViewer::showTopic(const std::string& id)
@@ -156,21 +181,23 @@ bool ViewerHelpEngine::Call(QWidget*, const std::string& file, uint32_t command,
             viewer_->close();
         return true;
     }
-    auto path = Locate(file);
-    if (!path) {
+    auto report = [](const std::string& text) {
         MessageRequest box;
-        box.text = "Cannot find the help file " + file + ".";
+        box.text = text;
         box.caption = "Veltris Help";
         box.icon = MsgIcon::Error;
         ShowMessage(box);
         return false;
-    }
+    };
+    auto path = Locate(file);
+    if (!path)
+        return report("Cannot find the help file " + file + ".");
     QFile f(QString::fromStdString(*path));
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return report("Cannot read the help file " + *path + ": " + f.errorString().toStdString() + ".");
     HelpDocument doc = ParseHelpDocument(f.readAll().toStdString());
     if (doc.topics.empty())
-        return false;
+        return report("The help file " + *path + " holds no help topics.");
     const HelpTopic* topic = nullptr;
     switch (command) {
     case HELP_CONTENTS: topic = &doc.topics.front(); break;

@@ -54,6 +54,8 @@ public:
 
 private:
     void showTopic(const std::string& id);
+    // The window's size and place: whole on the screen's work area.
+    void fitOnScreen();
     HelpDocument doc_;
     std::string file_;
     std::string current_;

@@ -32,7 +32,8 @@ TForm3::TForm3(QWidget* parent) : QScrollArea(parent)
     Image1->setPixmap(AboutPicture());
     Button1 = new QPushButton(QStringLiteral("Cancel"), content);
     Button1->setGeometry(536, 560, 75, 25);
-    Button1->setAutoDefault(false);
+    // The focused button is pressed by Enter as by Space.
+    Button1->setAutoDefault(true);
     setWidget(content);
     setFocusProxy(Button1);
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));

@@ -122,12 +122,7 @@ uint64_t TMemo::rowOfOffset(uint64_t offset) const
 
 uint64_t TMemo::FirstVisibleRow() const { return static_cast<uint64_t>(verticalScrollBar()->value()); }
 
-bool TMemo::AtEnd() const
-{
-    if (scrollDirty_)
-        return follow_;
-    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
-}
+bool TMemo::AtEnd() const { return follow_; }
 
 QString TMemo::RowText(uint64_t row) const
 {
@@ -147,11 +142,15 @@ void TMemo::updateScrollBar(bool keepAtEnd)
     QScrollBar* bar = verticalScrollBar();
     const int page = std::max(1, viewport()->height() / lineHeight_);
     const uint64_t max = totalRows_ > static_cast<uint64_t>(page) ? totalRows_ - static_cast<uint64_t>(page) : 0;
+    // The view's own adjustments are no scroll of the user's: they leave the
+    // choice to follow the end as it was.
+    adjusting_ = true;
     bar->setPageStep(page);
     bar->setSingleStep(1);
     bar->setRange(0, static_cast<int>(std::min<uint64_t>(max, INT32_MAX)));
     if (keepAtEnd)
         bar->setValue(bar->maximum());
+    adjusting_ = false;
 }
 
 // ------------------------------------------------------------ content
@@ -185,6 +184,10 @@ void TMemo::flushView()
 
 void TMemo::onScrolled(int value)
 {
+    // A scroll of the user's (bar, wheel, keys, caret): the view follows the
+    // end from now on exactly when the user left it there.
+    if (!adjusting_)
+        follow_ = value >= verticalScrollBar()->maximum();
     const int64_t delta = static_cast<int64_t>(value) - static_cast<int64_t>(paintedFirst_);
     paintedFirst_ = static_cast<uint64_t>(value);
     const int page = viewport()->height() / lineHeight_;
@@ -198,8 +201,6 @@ void TMemo::appendBytes(std::string_view bytes)
 {
     if (bytes.empty())
         return;
-    if (!scrollDirty_)
-        follow_ = AtEnd();
     const uint64_t lastLine = model_.LineCount() - 1;
     const uint64_t before = rowsOf(lastLine);
     blockRows_[lastLine / kBlockLines] -= before;
@@ -219,7 +220,12 @@ void TMemo::SetText(std::string_view text)
     rebuildRows();
     scrollDirty_ = false;
     updateScrollBar(false);
+    adjusting_ = true;
     verticalScrollBar()->setValue(0);
+    adjusting_ = false;
+    // A new text is shown from its top; that is also its end when it fits,
+    // or when the view has no size yet to tell.
+    follow_ = viewport()->height() < lineHeight_ || verticalScrollBar()->maximum() == 0;
     viewport()->update();
 }
 
@@ -362,7 +368,7 @@ void TMemo::paintEvent(QPaintEvent* e)
 void TMemo::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    const bool following = scrollDirty_ ? follow_ : AtEnd();
+    const bool following = follow_;
     scrollDirty_ = false;
     const uint64_t keep = FirstVisibleRow() < totalRows_
                               ? model_.LineStart(rowPos(FirstVisibleRow()).line)
@@ -372,8 +378,11 @@ void TMemo::resizeEvent(QResizeEvent* e)
     if (columns_ != oldColumns)
         rebuildRows();
     updateScrollBar(following);
-    if (!following && columns_ != oldColumns)
+    if (!following && columns_ != oldColumns) {
+        adjusting_ = true;
         verticalScrollBar()->setValue(static_cast<int>(rowOfOffset(keep)));
+        adjusting_ = false;
+    }
 }
 
 void TMemo::changeEvent(QEvent* e)
@@ -382,7 +391,8 @@ void TMemo::changeEvent(QEvent* e)
     if (e->type() == QEvent::FontChange) {
         updateMetrics();
         rebuildRows();
-        updateScrollBar(false);
+        scrollDirty_ = false;
+        updateScrollBar(follow_);
         viewport()->update();
     }
 }

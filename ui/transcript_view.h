@@ -47,6 +47,7 @@ public:
     int Columns() const { return columns_; }
     uint64_t RowCount() const { return totalRows_; }
     uint64_t FirstVisibleRow() const;
+    // Whether the view follows the end (shows it, or will at its next frame).
     bool AtEnd() const;
     // The text of a row as drawn (for tests).
     QString RowText(uint64_t row) const;
@@ -108,7 +109,10 @@ private:
     uint64_t paintedFirst_ = 0;
     uint64_t dirtyRow_ = UINT64_MAX;
     void onScrolled(int value);
-    bool follow_ = false;
+    // Whether the view follows the newest text: true until the user scrolls
+    // away from the end, true again when the user comes back to it.
+    bool follow_ = true;
+    bool adjusting_ = false;
     QElapsedTimer sinceRepaint_;
 };
 
