@@ -1,6 +1,7 @@
 #include "com_port.h"
 #include "dialogs.h"
 #include "errors.h"
+#include "file_dialog.h"
 #include "pty_support.h"
 #include "serial_device.h"
 #include "serial_form.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -364,4 +366,29 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
         failures.push_back(chunk);
     };
     EXPECT_TRUE(WaitUntil([&] { return failures.back() == "back"; }));
+}
+
+// A receive handler that fails for a reason of its own: the failure reaches
+// the device-failure report with its own text, and the channel is closed.
+TEST_F(ComPortTest, AFailureInTheReceiveHandlerKeepsItsText)
+{
+    TComPort port;
+    std::vector<std::string> failures;
+    port.OnDeviceFailure = [&](const Exception& e) { failures.push_back(e.Message()); };
+    port.OnRxChar = [&](int32_t) { throw std::runtime_error("the transcript is full"); };
+    port.OpenChannel();
+    pty1.Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures, std::vector<std::string>{"the transcript is full"});
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(FileDialogFilter, AllFilesIsEveryName)
+{
+    const struct { const char* filter; QStringList expected; } cases[] = {
+        {"Text files|*.txt|All files|*.*", {"Text files (*.txt)", "All files (*)"}},
+        {"Logs|*.log;*.txt", {"Logs (*.log *.txt)"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QtNameFilters(c.filter), c.expected) << c.filter;
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace veltris;
@@ -211,4 +212,41 @@ TEST(HelpEngine, TheShippedHelpFileOffersTheTopicAndContexts)
             std::string target = t.body.substr(at + 3, t.body.find(')', at) - at - 3);
             EXPECT_NE(doc.ById(target), nullptr) << t.id << " links to " << target;
         }
+}
+
+// A help file that is there but cannot be read, or holds no topics, is
+// reported as clearly as a missing one.
+TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
+{
+    TempDir dir;
+    WriteAll(dir.File("empty.hlp"), "just text, no topic line\n");
+    WriteAll(dir.File("locked.hlp"), "@topic contents 0 Contents\n");
+    chmod(dir.File("locked.hlp").c_str(), 0);
+    ViewerHelpEngine engine(dir.Path());
+    std::vector<std::string> messages;
+    SetMessageAnswerer([&](const MessageRequest& r) { messages.push_back(r.caption + ": " + r.text); return int(mrOk); });
+    EXPECT_FALSE(engine.Call(nullptr, "empty", HELP_CONTENTS, 0, {}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Veltris Help: The help file " + dir.File("empty.hlp") + " holds no help topics.");
+    // Unreadable for an ordinary user (root reads any file).
+    int status = RunAsNobody([&] {
+        messages.clear();
+        bool shown = engine.Call(nullptr, "locked", HELP_CONTENTS, 0, {});
+        return !shown && messages.size() == 1 &&
+                       messages[0].rfind("Veltris Help: Cannot read the help file " + dir.File("locked.hlp") + ": ", 0) == 0
+                   ? 0
+                   : 1;
+    });
+    SetMessageAnswerer({});
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(HelpTest, EnterOnTheAboutWindowsCancelPressesIt)
+{
+    handOver();
+    Form2->Oproducencie1Click(Form2);
+    activate(Form3);
+    ASSERT_TRUE(Form3->Button1->hasFocus());
+    QTest::keyClick(Form3->Button1, Qt::Key_Return);
+    EXPECT_FALSE(Form3->isVisible());
 }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -272,4 +273,36 @@ TEST_F(MainWindowTest, SettingsDialogFromTheMenu)
     EXPECT_EQ(caption(), "C&lose Channel") << "a port change leaves the caption";
     other.Send("from COM2");
     EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\nfrom COM2"; }));
+}
+
+TEST_F(MainWindowTest, AccessKeysAndEnterOnAFocusedButton)
+{
+    create();
+    form->show();
+    Pump(20);
+    pty.Send("12.5 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\n12.5 kg\r\n"; }));
+    // With the focus on Clear Window, the plain letter l presses the channel button.
+    form->Button4->setFocus();
+    QTest::keyClick(form->Button4, Qt::Key_L);
+    EXPECT_EQ(caption(), "Open channe&l");
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    // With the focus on the channel button, c clears the transcript.
+    form->Button5->setFocus();
+    QTest::keyClick(form->Button5, Qt::Key_C);
+    EXPECT_EQ(form->Memo1->Text(), "");
+    // Letters of hidden buttons and letters of no button do nothing.
+    form->Button5->setFocus();
+    for (Qt::Key k : {Qt::Key_T, Qt::Key_Z, Qt::Key_D, Qt::Key_Q})
+        QTest::keyClick(form->Button5, k);
+    EXPECT_EQ(caption(), "Open channe&l");
+    // In the transcript view a letter is no access key.
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_L);
+    EXPECT_EQ(caption(), "Open channe&l");
+    // Enter presses the focused button, as Space does.
+    form->Button5->setFocus();
+    QTest::keyClick(form->Button5, Qt::Key_Return);
+    EXPECT_EQ(caption(), "C&lose channel");
+    EXPECT_TRUE(form->ComPort1.IsOpen());
 }

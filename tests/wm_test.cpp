@@ -1,0 +1,384 @@
+// The program on a real X server (Xvfb) with a real window manager (openbox):
+// what maximising, restoring, minimising and activation do to the main window,
+// which the offscreen platform cannot show. The test starts its own server and
+// window manager; it skips only where no X server can be started.
+#include "dialogs.h"
+#include "file_dialog.h"
+#include "glowny.h"
+#include "info.h"
+#include "layout.h"
+#include "prezentacja.h"
+#include "pty_support.h"
+#include "startup.h"
+#include "test_support.h"
+#include "window_hints.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+std::string gSkipReason;
+
+// ------------------------------------------------------------ the X server
+
+pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keepFd)
+                close(fd);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool onPath(const char* program)
+{
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct XSession {
+    pid_t server = -1, wm = -1;
+    ~XSession()
+    {
+        for (pid_t p : {wm, server})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+    }
+    // Starts Xvfb on a free display and returns its name, or "".
+    std::string StartServer()
+    {
+        if (!onPath("Xvfb"))
+            return {};
+        int fds[2];
+        if (pipe(fds) != 0)
+            return {};
+        server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                        "-nolisten", "tcp"},
+                       fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
+    }
+};
+
+// Whether a window manager has announced itself on the root window.
+bool windowManagerRunning()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    free(atom);
+    bool running = reply && xcb_get_property_value_length(reply) == 4;
+    free(reply);
+    return running;
+}
+
+// ------------------------------------------------------------ the checks
+
+std::string weights(int from, int count)
+{
+    std::string s;
+    for (int i = from; i < from + count; ++i)
+        s += "S +  " + std::to_string(i) + ".000 kg\r\n";
+    return s;
+}
+
+// The controls where the layout puts them for the window's outer bounds, and
+// (unless the window is smaller now) the visible ones whole inside the client
+// area.
+void expectLaidOutFor(const QRect& outer, bool insideClientArea = true)
+{
+    const MainLayout l = ComputeMainLayout(outer.width(), outer.height(), outer.top());
+    auto bounds = [](QWidget* w) { return Bounds{w->x(), w->y(), w->width(), w->height()}; };
+    EXPECT_EQ(bounds(Form2->Memo1), l.Memo1);
+    EXPECT_EQ(bounds(Form2->Button4), l.Button4);
+    EXPECT_EQ(bounds(Form2->Button5), l.Button5);
+    EXPECT_EQ(bounds(Form2->Bevel1), l.Bevel1);
+    if (!insideClientArea)
+        return;
+    const QRect client = Form2->Memo1->parentWidget()->rect();
+    for (QWidget* w : {static_cast<QWidget*>(Form2->Memo1), static_cast<QWidget*>(Form2->Button4),
+                       static_cast<QWidget*>(Form2->Button5)})
+        EXPECT_TRUE(client.contains(w->geometry())) << "a control lies outside the client area";
+}
+
+bool maximisedAndSettled()
+{
+    const QRect area = Form2->screen()->availableGeometry();
+    return Form2->isVisible() && !Form2->isMinimized() && Form2->frameGeometry().size() == area.size() &&
+           Form2->frameGeometry().topLeft() == area.topLeft();
+}
+
+// The newest line received is on the screen.
+bool newestLineShown(const std::string& newest)
+{
+    TMemo* m = Form2->Memo1;
+    const uint64_t page = static_cast<uint64_t>(m->viewport()->height() / QFontMetrics(m->font()).height());
+    for (uint64_t r = m->FirstVisibleRow(); r < m->FirstVisibleRow() + page && r < m->RowCount(); ++r)
+        if (m->RowText(r).toStdString() == newest)
+            return true;
+    return false;
+}
+
+class WindowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gSkipReason.empty())
+            GTEST_SKIP() << gSkipReason;
+        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+        TApplication::Instance().ResetTerminated();
+    }
+    void TearDown() override
+    {
+        FinishProgram();
+        SetMessageAnswerer({});
+        TFileDialog::SetAnswerer({});
+        Pump(50);
+    }
+    // Sends while the event loop runs, so that the program keeps reading.
+    void send(const std::string& bytes)
+    {
+        for (size_t at = 0; at < bytes.size(); at += 1024) {
+            pty.Send(bytes.substr(at, 1024));
+            Pump(1);
+        }
+    }
+    void start(bool withSettings = true)
+    {
+        if (withSettings)
+            WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+        StartProgram();
+    }
+    bool waitForFirstLayout()
+    {
+        return WaitUntil([] { return Form2 && Form2->LayoutRuns() >= 1 && maximisedAndSettled(); }, 8000);
+    }
+
+    WorkFolder dir;
+    Pty pty;
+};
+
+} // namespace
+
+TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
+{
+    start();
+    // A burst during the splash, before the main window has ever been shown.
+    ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
+    send(weights(0, 2000));
+    ASSERT_TRUE(waitForFirstLayout());
+    Pump(100);
+    expectLaidOutFor(Form2->frameGeometry());
+
+    // The view follows the weights that go on arriving.
+    send(weights(5000, 3));
+    EXPECT_TRUE(WaitUntil([] { return newestLineShown("S +  5002.000 kg"); }))
+        << "the view stays on the newest text after an early burst";
+
+    // Restored by the window manager: the design's outer bounds; no
+    // activation, so the controls stay where they were.
+    const QRect maximised = Form2->frameGeometry();
+    const int runs = Form2->LayoutRuns();
+    Form2->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(WaitUntil([] { return Form2->frameGeometry() == QRect(242, 181, 696, 480); }))
+        << "restored outer bounds " << Form2->frameGeometry().x() << "," << Form2->frameGeometry().y() << " "
+        << Form2->frameGeometry().width() << "x" << Form2->frameGeometry().height();
+    Pump(300);
+    EXPECT_EQ(Form2->LayoutRuns(), runs);
+    expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
+
+    // About... and Cancel: the focus comes back from the about window, the
+    // window is maximised again and laid out with the maximised bounds.
+    Form2->Oproducencie1Click(Form2);
+    ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
+    Form3->Button1Click(Form3->Button1);
+    ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000));
+    Pump(300);
+    expectLaidOutFor(Form2->frameGeometry());
+    EXPECT_EQ(Form2->frameGeometry(), maximised);
+
+    // Minimised and brought back: still maximised, controls in place.
+    const int runsBefore = Form2->LayoutRuns();
+    Form2->showMinimized();
+    ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); }));
+    Form2->setWindowState(Form2->windowState() & ~Qt::WindowMinimized);
+    Form2->activateWindow();
+    ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }));
+    Pump(300);
+    expectLaidOutFor(Form2->frameGeometry());
+    EXPECT_EQ(Form2->LayoutRuns(), runsBefore) << "coming back from minimised is no activation";
+
+    // A manual resize that is no activation moves nothing.
+    Form2->setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(WaitUntil([] { return !Form2->isMaximized(); }));
+    Form2->resize(500, 400);
+    Pump(2000); // past any pending pass of the layout
+    EXPECT_EQ(Form2->LayoutRuns(), runsBefore);
+    expectLaidOutFor(maximised, false);
+}
+
+TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
+{
+    // No settings file: the error box opens before the splash and stays open
+    // past the handover; the main window comes up maximised behind it.
+    bool boxSeen = false, laidOutBehindBox = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !Form2)
+            return;
+        boxSeen = true;
+        if (Form2->isVisible() && maximisedAndSettled()) {
+            laidOutBehindBox = Form2->LayoutRuns() >= 1;
+            box->accept();
+        }
+    });
+    poll.start();
+    start(false);
+    poll.stop();
+    EXPECT_TRUE(boxSeen);
+    ASSERT_TRUE(waitForFirstLayout()) << "laid out once the box has gone, if not before";
+    Pump(300);
+    expectLaidOutFor(Form2->frameGeometry());
+    (void)laidOutBehindBox;
+}
+
+TEST_F(WindowManagerTest, SplashAsksForATitleBarOnly)
+{
+    start();
+    ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
+    MotifHints hints;
+    ASSERT_TRUE(ReadMotifHints(Form1, hints));
+    EXPECT_EQ(hints.flags & 3u, 3u) << "functions and decorations both given";
+    EXPECT_EQ(hints.decorations, 2u | 8u) << "border and title, no menu or buttons";
+    EXPECT_EQ(hints.functions, 4u) << "move only: no resize, minimise, maximise or close";
+}
+
+TEST_F(WindowManagerTest, AllFilesListsANameWithoutADot)
+{
+    TempDir folder;
+    WriteAll(folder.File("scale-log"), "S +  1.000 kg\r\n");
+    WriteAll(folder.File("weights.txt"), "S +  2.000 kg\r\n");
+    TOpenDialog dialog;
+    dialog.Filter = "Text files|*.txt|All files|*.*";
+    dialog.FileName = folder.File("weights.txt");
+    std::vector<QString> listedText, listedAll;
+    QTimer poll;
+    poll.setInterval(50);
+    int phase = 0;
+    auto listed = [](QFileDialog* fd) {
+        std::vector<QString> names;
+        auto* view = fd->findChild<QListView*>(QStringLiteral("listView"));
+        if (!view || !view->model())
+            return names;
+        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+            names.push_back(view->model()->index(r, 0, view->rootIndex()).data().toString());
+        return names;
+    };
+    auto has = [](const std::vector<QString>& v, const char* name) {
+        return std::find(v.begin(), v.end(), QString::fromLatin1(name)) != v.end();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd)
+            return;
+        if (phase == 0) {
+            listedText = listed(fd);
+            if (has(listedText, "weights.txt") || clock.elapsed() > 5000) {
+                fd->selectNameFilter(fd->nameFilters().value(1));
+                phase = 1;
+            }
+        } else {
+            listedAll = listed(fd);
+            if (has(listedAll, "scale-log") || clock.elapsed() > 10000)
+                fd->reject();
+        }
+    });
+    poll.start();
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    poll.stop();
+    EXPECT_TRUE(has(listedText, "weights.txt"));
+    EXPECT_FALSE(has(listedText, "scale-log")) << "Text files lists *.txt only";
+    EXPECT_TRUE(has(listedAll, "scale-log")) << "All files lists a name without a dot";
+    EXPECT_TRUE(has(listedAll, "weights.txt"));
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    XSession session;
+    std::string display = session.StartServer();
+    if (display.empty()) {
+        gSkipReason = "no X server could be started (Xvfb is not installed)";
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (onPath("openbox"))
+            session.wm = spawn({"openbox", "--sm-disable"});
+        else
+            gSkipReason = "openbox is not installed";
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (gSkipReason.empty() && !WaitUntil([] { return windowManagerRunning(); }, 10000))
+        gSkipReason = "the window manager did not start";
+    if (!gSkipReason.empty())
+        std::fprintf(stderr, "window-manager tests skipped: %s\n", gSkipReason.c_str());
+    return RUN_ALL_TESTS();
+}
