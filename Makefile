@@ -1,9 +1,15 @@
-# Entry points for people: `make demo`, `make test`, `make run`, `make bench`.
+# Entry points for people: `make demo`, `make test`, `make run`, `make package`, `make bench`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The demo builds quietly into $(BUILD)/demo-build.log; VERBOSE=1 shows it all.
+ifeq ($(VERBOSE),1)
+QUIET :=
+else
+QUIET := > $(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
+endif
 
-.PHONY: deps build test demo run bench fuzz sanitize clean
+.PHONY: deps build test demo run package bench fuzz sanitize clean
 
 deps:
 	@scripts/install-deps.sh
@@ -17,14 +23,27 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the program and the scale simulator.
+demo: deps
+	@mkdir -p $(BUILD)
+	@echo "Building Veltris and the scale simulator (log: $(BUILD)/demo-build.log)..."
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS); } $(QUIET)
+	@cmake --build $(BUILD) -j $(JOBS) --target veltris scale-sim $(QUIET)
 	@scripts/demo.sh $(BUILD)
 
-run: build
-	VELTRIS_HELP_DIR=$(CURDIR)/assets $(BUILD)/veltris
+# The program on the real serial ports, in a folder of its own (run/).
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target veltris
+	mkdir -p run && cd run && $(CURDIR)/$(BUILD)/veltris
+
+# A Debian package: $(BUILD)/veltris_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Benchmarks of the receive path, on a virtual screen so that painting is real.
-bench: build
+bench: deps
+	cmake -S . -B $(BUILD) -DVELTRIS_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target transcript-bench
 	xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bench/transcript-bench
 
 # Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.

@@ -1,12 +1,70 @@
+#include "command_line.h"
+#include "help_viewer.h"
 #include "startup.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <unistd.h>
+
+using namespace veltris;
+
+namespace {
+// Options that print something and end need no window system at all.
+int printAndExit(const CommandLine& cmd)
+{
+    switch (cmd.action) {
+    case CommandLine::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;
+    case CommandLine::Action::Version: std::fputs(VersionText().c_str(), stdout); return 0;
+    case CommandLine::Action::PrintHelpFile: {
+        ViewerHelpEngine engine(DataFolder());
+        auto path = engine.Locate(ApplicationHelpFile());
+        if (!path) {
+            std::fprintf(stderr, "veltris: no help file found (looked for %s)\n", ApplicationHelpFile().c_str());
+            return 1;
+        }
+        std::printf("%s\n", path->c_str());
+        return 0;
+    }
+    default: return -1;
+    }
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Our own options are looked at before Qt's are taken, so that --help and
+    // --version work without a display; Qt's options (-platform, ...) are
+    // passed over here and taken by QApplication below.
+    std::vector<std::string> ours;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--", 0) == 0 || std::string(argv[i]) == "-h")
+            ours.emplace_back(argv[i]);
+    CommandLine cmd = ParseCommandLine(ours);
+    if (cmd.action == CommandLine::Action::Usage) {
+        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
+        return 2;
+    }
+    if (int rc = printAndExit(cmd); rc >= 0)
+        return rc;
+
     QApplication app(argc, argv);
-    veltris::StartProgram();
+    // Whatever Qt did not take must be ours.
+    std::vector<std::string> left(argv + 1, argv + argc);
+    cmd = ParseCommandLine(left);
+    if (cmd.action == CommandLine::Action::Usage) {
+        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
+        return 2;
+    }
+    if (cmd.desktop) {
+        // Started from the menu: the settings file and the file dialogs live
+        // in a folder of the program's own, not in the home folder itself.
+        const std::string folder = DesktopWorkFolder();
+        if (folder.empty() || chdir(folder.c_str()) != 0)
+            std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
+    }
+    StartProgram();
     int rc = app.exec();
-    veltris::FinishProgram();
+    FinishProgram();
     return rc;
 }

@@ -8,22 +8,33 @@
 #include "prezentacja.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
-#ifndef VELTRIS_DATA_DIR
-#define VELTRIS_DATA_DIR "/usr/local/share/veltris"
+#ifndef VELTRIS_DATA_RELATIVE
+#define VELTRIS_DATA_RELATIVE "../share/veltris"
 #endif
 
 namespace veltris {
 
-std::string ApplicationHelpFile() { return std::string(VELTRIS_DATA_DIR) + "/VELTRIS.HLP"; }
+std::string DataFolder()
+{
+    // Beside the program wherever it was installed (any prefix, a DESTDIR, an
+    // unpacked package), and in the build, which lays its data out the same way.
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString folder = QFileInfo(exe).absolutePath() + QStringLiteral("/" VELTRIS_DATA_RELATIVE);
+    return QDir::cleanPath(folder).toStdString();
+}
+
+std::string ApplicationHelpFile() { return DataFolder() + "/VELTRIS.HLP"; }
 
 void StartProgram()
 {
     TApplication& app = TApplication::Instance();
     app.Title = "Veltris";
     app.HelpFile = ApplicationHelpFile();
-    app.SetHelpEngine(std::make_shared<ViewerHelpEngine>(VELTRIS_DATA_DIR));
+    app.SetHelpEngine(std::make_shared<ViewerHelpEngine>(DataFolder()));
     QApplication::setApplicationName(QStringLiteral("Veltris"));
     QApplication::setWindowIcon(ProgramIcon());
     // The splash stays the main form, hidden, to the end: the program ends

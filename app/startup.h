@@ -6,7 +6,10 @@
 
 namespace veltris {
 
-// The application help file, in the installed data folder.
+// The data folder (help file): <prefix>/share/veltris for a program in
+// <prefix>/bin, found from where the program is.
+std::string DataFolder();
+// The application help file, in the data folder.
 std::string ApplicationHelpFile();
 
 // Creates the splash, the main window (running its creation handler) and the
