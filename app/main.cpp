@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "help_viewer.h"
+#include "port_map.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ int printAndExit(const CommandLine& cmd)
         std::printf("%s\n", path->c_str());
         return 0;
     }
+    case CommandLine::Action::ListPorts: std::fputs(ListPortsText().c_str(), stdout); return 0;
     default: return -1;
     }
 }

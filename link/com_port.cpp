@@ -84,7 +84,9 @@ void TComPort::OpenChannel()
 {
     if (IsOpen())
         return;
-    device_.Open(DevicePath());
+    const std::string path = DevicePath();
+    device_.Open(path);
+    openedPath_ = path;
     try {
         device_.ApplyLine(settings_, fixed_);
         device_.ApplyTimeouts(fixed_);
@@ -256,8 +258,12 @@ void TComPort::eventThread(int stopFd)
 void TComPort::handleLineEvent(short revents)
 {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // The other side went away (an adapter unplugged, a hang-up): the
-        // device can no longer tell how much waits.
+        // The other side went away (an adapter unplugged, a hang-up). What
+        // can still be read goes to the transcript first; then the device
+        // can no longer tell how much waits.
+        int waiting = 0;
+        if (ioctl(device_.Fd(), FIONREAD, &waiting) == 0 && waiting > 0 && OnRxChar)
+            OnRxChar(waiting);
         termios2::RawLine line;
         int e = termios2::Get(device_.Fd(), line);
         throw EComPort(ComErrorCode::ClearCommError,

@@ -50,6 +50,8 @@ public:
 
     bool IsOpen() const { return device_.IsOpen(); }
     std::string DevicePath() const { return DevicePathFor(settings_.Port); }
+    // The device the channel was last opened on.
+    const std::string& OpenedPath() const { return openedPath_; }
 
     void OpenChannel();
     void CloseChannel();
@@ -79,6 +81,7 @@ private:
     LinkSettings settings_;
     FixedChannelParameters fixed_ = kFixedParameters;
     SerialDevice device_;
+    std::string openedPath_;
     std::unique_ptr<SyncHandoff> handoff_;
     std::thread thread_;
     int stopFd_ = -1;

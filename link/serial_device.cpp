@@ -1,6 +1,7 @@
 #include "serial_device.h"
 
 #include "errors.h"
+#include "port_map.h"
 #include "syserror.h"
 
 #include <cerrno>
@@ -19,14 +20,7 @@ namespace {
 [[noreturn]] void fail(ComErrorCode code, int e) { throw EComPort(code, WinErrorFromErrno(e)); }
 } // namespace
 
-std::string DevicePathFor(TPortType port)
-{
-    int n = static_cast<int>(port) + 1;
-    std::string var = "VELTRIS_COM" + std::to_string(n);
-    if (const char* value = std::getenv(var.c_str()); value && *value)
-        return value;
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
+std::string DevicePathFor(TPortType port) { return ResolvePort(port).path; }
 
 termios2::RawLine BuildLineConfig(const LinkSettings& s, const FixedChannelParameters& fixed)
 {

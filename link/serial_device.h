@@ -11,7 +11,7 @@
 
 namespace veltris {
 
-// The device behind a port name: $VELTRIS_COMn when set, else /dev/ttyS<n-1>.
+// The device behind a port name (see port_map.h).
 std::string DevicePathFor(TPortType port);
 
 // The line configuration for the given settings and fixed parameters. Raises

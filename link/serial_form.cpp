@@ -1,6 +1,9 @@
 #include "serial_form.h"
 
+#include "port_map.h"
+
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +25,20 @@ QComboBox* makeList(QWidget* parent, const char* label, int labelX, int listX, i
     return list;
 }
 
+} // namespace
+
+QString PortTooltip(const PortDevice& d)
+{
+    QString tip = QString::fromStdString(d.path);
+    const QString target = QFileInfo(tip).canonicalFilePath();
+    if (!target.isEmpty() && target != tip)
+        tip += QStringLiteral(" (") + target + QStringLiteral(")");
+    if (!d.byIdName.empty() && tip.indexOf(QString::fromStdString(d.byIdName)) < 0)
+        tip += QStringLiteral("\n") + QString::fromStdString(d.byIdName);
+    return tip;
+}
+
+namespace {
 template <typename E> int position(E value) { return static_cast<int>(value); }
 template <typename E> E valueAt(const QComboBox* list) { return static_cast<E>(std::max(0, list->currentIndex())); }
 } // namespace
@@ -37,6 +54,11 @@ TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
     CommonGroup->setGeometry(8, 8, 377, 97);
     ComboBox1 = makeList(CommonGroup, "Comm Port", 8, 80, 16,
                          {"COM 1", "COM 2", "COM 3", "COM 4"});
+    // Which device each port stands for on this machine, shown as the
+    // item's tooltip: its path and, for an adapter, its stable name.
+    const std::vector<PortDevice> devices = ResolvePorts(ComboBox1->count());
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        ComboBox1->setItemData(i, PortTooltip(devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
     ComboBox2 = makeList(CommonGroup, "Baud Rate", 8, 80, 40,
                          {"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
                           "38400", "56000", "57600", "115200"});

@@ -12,6 +12,11 @@ class QPushButton;
 
 namespace veltris {
 
+struct PortDevice;
+// The tooltip of a port's item: the device's path, what it leads to, and an
+// adapter's stable name.
+QString PortTooltip(const PortDevice& device);
+
 class TSerialFrm : public QDialog {
 public:
     explicit TSerialFrm(QWidget* parent = nullptr);

@@ -17,6 +17,8 @@ trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$run/COM1" ] && break; sleep 0.1; done
 
 export VELTRIS_COM1="$run/COM1"
+# The demo keeps its port map to itself.
+export XDG_CONFIG_HOME="$run/config"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Veltris on a virtual screen (xvfb-run)." >&2
   xvfb-run -a -s "-screen 0 1280x800x24" "$top/$build/veltris"

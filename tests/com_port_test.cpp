@@ -2,6 +2,7 @@
 #include "dialogs.h"
 #include "errors.h"
 #include "file_dialog.h"
+#include "port_map.h"
 #include "pty_support.h"
 #include "serial_device.h"
 #include "serial_form.h"
@@ -391,4 +392,21 @@ TEST(FileDialogFilter, AllFilesIsEveryName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QtNameFilters(c.filter), c.expected) << c.filter;
+}
+
+TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
+{
+    unsetenv("VELTRIS_COM2");
+    TSerialFrm form;
+    ASSERT_EQ(form.ComboBox1->count(), 4);
+    EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
+    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
+    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString(), "/dev/ttyS3");
+    // An adapter by its stable name: the name, and the device it leads to.
+    TempDir dir;
+    ASSERT_EQ(symlink(pty2.DevicePath().c_str(), dir.File("usb-Maker_Cable_A1-if00-port0").c_str()), 0);
+    EXPECT_EQ(PortTooltip({dir.File("usb-Maker_Cable_A1-if00-port0"), "map", "usb-Maker_Cable_A1-if00-port0"}),
+              QString::fromStdString(dir.File("usb-Maker_Cable_A1-if00-port0") + " (" + pty2.DevicePath() + ")"));
+    EXPECT_EQ(PortTooltip({pty2.DevicePath(), "map", "usb-Maker_Cable_A1-if00-port0"}),
+              QString::fromStdString(pty2.DevicePath() + "\nusb-Maker_Cable_A1-if00-port0"));
 }

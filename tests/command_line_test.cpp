@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 using namespace veltris;
@@ -74,4 +75,34 @@ TEST(CommandLine, TheDesktopFolderIsMadeInTheHomeFolder)
     setenv("HOME", other.Path().c_str(), 1);
     EXPECT_EQ(DesktopWorkFolder(), "");
     setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(CommandLine, ListPortsTellsHowEachWasFound)
+{
+    TempDir machine;
+    for (const char* f : {"/root", "/root/dev", "/root/dev/serial", "/root/dev/serial/by-id", "/config"})
+        mkdir((machine.Path() + f).c_str(), 0755);
+    WriteAll(machine.File("root/dev/ttyUSB0"), "");
+    ASSERT_EQ(symlink(machine.File("root/dev/ttyUSB0").c_str(), machine.File("root/dev/serial/by-id/usb-A").c_str()), 0);
+    const std::string env = "env -u VELTRIS_COM1 -u VELTRIS_COM3 -u VELTRIS_COM4 VELTRIS_COM2=/dev/pts/9 VELTRIS_DEVICE_ROOT=" +
+                            machine.File("root") + " XDG_CONFIG_HOME=" + machine.File("config") + " ";
+    const std::string byId = machine.File("root/dev/serial/by-id/usb-A");
+    const std::string node = machine.File("root/dev/ttyUSB0");
+    std::string program = VELTRIS_PROGRAM;
+    FILE* p = popen((env + program + " --list-ports 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, "COM1  " + byId + " -> " + node + "  (assigned now)\n"
+                   "COM2  /dev/pts/9  (environment)\n"
+                   "COM3  /dev/ttyS2  (default)\n"
+                   "COM4  /dev/ttyS3  (default)\n");
+    p = popen((env + program + " --list-ports 2>/dev/null").c_str(), "r");
+    out.clear();
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "COM1  " + byId + " -> " + node + "  (map)") << "kept for the next run";
 }

@@ -161,8 +161,8 @@ TEST_F(FaultTest, TheLineClosedWhileBytesArrive)
     // The user plugs the device in again and reopens the channel.
     Pty again;
     setenv("VELTRIS_COM1", again.DevicePath().c_str(), 1);
-    form->Button5->click(); // caption still offers to close: this press only flips it
-    form->Button5->click();
+    EXPECT_EQ(form->Button5->text(), "Open channe&l") << "the lost channel is offered for opening";
+    form->Button5->click(); // one press reopens
     EXPECT_TRUE(form->ComPort1.IsOpen());
     again.Send("back");
     EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Size() == kept + 4; }));

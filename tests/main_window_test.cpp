@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace veltris;
@@ -242,20 +243,118 @@ TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
     EXPECT_TRUE(TApplication::Instance().Terminated());
 }
 
-TEST_F(MainWindowTest, ADeviceThatHangsUpIsReportedOnce)
+namespace {
+double cpuMs()
 {
+    rusage r {};
+    getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+} // namespace
+
+// The scale's cable pulled and plugged back: a device at a fixed path (as a
+// by-id name is) goes away and a new one appears there.
+class UnplugTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        link = dir.File("scale");
+        ASSERT_EQ(symlink(pty.DevicePath().c_str(), link.c_str()), 0);
+        setenv("VELTRIS_COM1", link.c_str(), 1);
+    }
+    void pull()
+    {
+        unlink(link.c_str());
+        pty.HangUp();
+    }
+    // A device appears at the same path again.
+    void plugBack()
+    {
+        fresh = std::make_unique<Pty>();
+        ASSERT_EQ(symlink(fresh->DevicePath().c_str(), link.c_str()), 0);
+    }
+    std::string link;
+    std::unique_ptr<Pty> fresh;
+};
+
+TEST_F(UnplugTest, TheLossIsNamedOnceAndTheChannelReopensWhenTheDeviceReturns)
+{
+    bool reopenedWhileBoxOpen = false;
+    SetMessageAnswerer([&](const MessageRequest& r) {
+        boxes.push_back(r);
+        // The box stays open while the device comes back: it holds up nothing.
+        plugBack();
+        reopenedWhileBoxOpen = WaitUntil([&] { return form->ComPort1.IsOpen(); }, 3000);
+        return int(mrOk);
+    });
     create();
     pty.Send("1.00 kg\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text().size() > 2; }));
-    pty.HangUp();
+    Pump(30);
+    pty.Send("2.00 kg\r\n");
+    Pump(30);
+    pull();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
-    Pump(300);
-    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Veltris");
-    EXPECT_EQ(boxes[0].text.rfind("ClearCommError function failed (win error code: ", 0), 0u);
+    EXPECT_EQ(boxes[0].text, "The connection to COM1 (" + link +
+                                 ") was lost: the device was unplugged or stopped answering. The channel is "
+                                 "closed and opens again when the device returns.");
+    EXPECT_EQ(form->Memo1->Text(), "\r\n1.00 kg\r\n2.00 kg\r\n") << "every byte before the loss is kept";
+    EXPECT_TRUE(reopenedWhileBoxOpen);
+    EXPECT_EQ(caption(), "C&lose channel");
+    EXPECT_FALSE(form->WaitingForDevice());
+    fresh->Send("3.00 kg\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\n1.00 kg\r\n2.00 kg\r\n3.00 kg\r\n"; }))
+        << "nothing else is written to the transcript";
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(UnplugTest, WhileWaitingTheProgramIsIdleAndTheUserCanTakeOver)
+{
+    create();
+    pull();
+    ASSERT_TRUE(WaitUntil([&] { return form->WaitingForDevice(); }));
+    EXPECT_EQ(caption(), "Open channe&l") << "one press reopens";
     EXPECT_FALSE(form->ComPort1.IsOpen());
-    EXPECT_EQ(caption(), "C&lose Channel") << "nothing else changes the caption";
-    EXPECT_EQ(form->Memo1->Text(), "\r\n1.00 kg\r\n") << "what arrived is kept";
+    const double before = cpuMs();
+    Pump(1500);
+    EXPECT_LT(cpuMs() - before, 150.0) << "no busy loop while the device is away";
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // A press of the channel button ends the watch: the open fails (nothing
+    // there) and nothing reopens behind the user's back afterwards.
+    form->Button5->click();
+    EXPECT_FALSE(form->WaitingForDevice());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text.rfind("Unable to open com port (win error code: 2)", 0), 0u) << boxes[1].text;
+    plugBack();
+    Pump(1500);
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    form->Button5->click();
+    EXPECT_TRUE(form->ComPort1.IsOpen());
+    EXPECT_EQ(caption(), "C&lose channel");
+}
+
+TEST_F(UnplugTest, QuitOrAnotherPortEndsTheWatch)
+{
+    create();
+    pull();
+    ASSERT_TRUE(WaitUntil([&] { return form->WaitingForDevice(); }));
+    form->ComPort1.SetPort(TPortType::COM2); // as the settings dialog does on OK
+    plugBack();
+    Pump(1500);
+    EXPECT_FALSE(form->ComPort1.IsOpen()) << "the watch was for COM1";
+    EXPECT_FALSE(form->WaitingForDevice());
+    // Back on COM1, opened by the user, lost again: Quit ends the watch.
+    form->ComPort1.SetPort(TPortType::COM1);
+    form->Button5->click();
+    ASSERT_TRUE(form->ComPort1.IsOpen());
+    unlink(link.c_str());
+    fresh->HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return form->WaitingForDevice(); }));
+    form->Koniec1Click(form->Koniec1);
+    EXPECT_FALSE(form->WaitingForDevice());
+    EXPECT_TRUE(TApplication::Instance().Terminated());
 }
 
 TEST_F(MainWindowTest, SettingsDialogFromTheMenu)

@@ -129,3 +129,17 @@ LockHolder::~LockHolder()
 }
 
 } // namespace testing_support
+
+namespace testing_support {
+
+void IsolateFromThisMachine()
+{
+    static TempDir machine;
+    const std::string root = machine.File("root"), config = machine.File("config");
+    mkdir(root.c_str(), 0755);
+    mkdir(config.c_str(), 0755);
+    setenv("VELTRIS_DEVICE_ROOT", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+} // namespace testing_support

@@ -19,6 +19,11 @@ private:
     std::string path_;
 };
 
+// Keeps the tests off this machine's own serial devices and the user's port
+// map: an empty device root and a scratch configuration folder, for the life
+// of the test program.
+void IsolateFromThisMachine();
+
 // A fresh folder that is the current folder while the object lives.
 class WorkFolder : public TempDir {
 public:

@@ -361,6 +361,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    IsolateFromThisMachine();
     XSession session;
     std::string display = session.StartServer();
     if (display.empty()) {

@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace veltris {
 
 TForm2* Form2 = nullptr;
@@ -127,7 +129,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(Button4); }));
     connect(Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(Button5); }));
     ComPort1.OnRxChar = [this](int32_t count) { ComPort1RxChar(nullptr, count); };
-    ComPort1.OnDeviceFailure = [](const Exception& e) { TApplication::Instance().HandleException(e); };
+    ComPort1.OnDeviceFailure = [this](const Exception& e) { channelFailed(e); };
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
@@ -135,6 +137,9 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     settleTimer_->setSingleShot(true);
     settleTimer_->setInterval(kSettleMs);
     connect(settleTimer_, &QTimer::timeout, this, [this] { layoutWhenSettled(); });
+    reopenTimer_ = new QTimer(this);
+    reopenTimer_->setInterval(1000);
+    connect(reopenTimer_, &QTimer::timeout, this, [this] { reopenIfBack(); });
     deadlineTimer_ = new QTimer(this);
     deadlineTimer_->setSingleShot(true);
     deadlineTimer_->setInterval(kMaximiseDeadlineMs);
@@ -284,6 +289,7 @@ void TForm2::FormCreate(QObject*)
 
 void TForm2::FormClose(QObject*, TCloseAction&)
 {
+    stopReopenWatch();
     ComPort1.CloseChannel();
     zapisz_rs232();
     TApplication::Instance().Terminate();
@@ -291,6 +297,7 @@ void TForm2::FormClose(QObject*, TCloseAction&)
 
 void TForm2::Koniec1Click(QObject*)
 {
+    stopReopenWatch();
     ComPort1.CloseChannel();
     zapisz_rs232();
     TApplication::Instance().Terminate();
@@ -334,6 +341,8 @@ void TForm2::Button4Click(QObject*) { Memo1->Clear(); }
 
 void TForm2::Button5Click(QObject*)
 {
+    // The user takes over: no reopen behind their back.
+    stopReopenWatch();
     if (Button5->text() == QLatin1String("Open channe&l")) {
         ComPort1.OpenChannel();
         Button5->setText(QStringLiteral("C&lose channel"));
@@ -408,5 +417,59 @@ void TForm2::Oproducencie1Click(QObject*)
 }
 
 void TForm2::Help1Click(QObject*) { TApplication::Instance().HelpJump("Hlp_Veltris_"); }
+
+} // namespace veltris
+
+namespace veltris {
+
+// ------------------------------------------------------------ a lost device
+
+void TForm2::channelFailed(const Exception& e)
+{
+    // The channel is closed by now: the button offers to open it (one press).
+    Button5->setText(QStringLiteral("Open channe&l"));
+    auto* com = dynamic_cast<const EComPort*>(&e);
+    const bool deviceGone = com && (com->Code() == ComErrorCode::ClearCommError || com->Code() == ComErrorCode::ReadFile);
+    if (!deviceGone) {
+        TApplication::Instance().HandleException(e);
+        return;
+    }
+    // The watch runs before the box is shown, so that the box never holds up
+    // the reopen (timers run while it is open).
+    watchedPort_ = ComPort1.Port();
+    reopenTimer_->start();
+    const int n = static_cast<int>(watchedPort_) + 1;
+    MessageRequest box;
+    box.parent = this;
+    box.caption = TApplication::Instance().Title;
+    box.icon = MsgIcon::Error;
+    box.text = "The connection to COM" + std::to_string(n) + " (" + ComPort1.OpenedPath() +
+               ") was lost: the device was unplugged or stopped answering. The channel is closed "
+               "and opens again when the device returns.";
+    ShowMessage(box);
+}
+
+void TForm2::reopenIfBack()
+{
+    // A new port chosen in the dialog, or a channel opened meanwhile, ends it.
+    if (ComPort1.IsOpen() || ComPort1.Port() != watchedPort_) {
+        stopReopenWatch();
+        return;
+    }
+    struct stat st {};
+    if (stat(ComPort1.DevicePath().c_str(), &st) != 0)
+        return; // not back yet
+    try {
+        ComPort1.OpenChannel();
+    } catch (const std::exception&) {
+        return; // there, but not ready (or held): the next second tries again
+    }
+    stopReopenWatch();
+    Button5->setText(QStringLiteral("C&lose channel"));
+}
+
+void TForm2::stopReopenWatch() { reopenTimer_->stop(); }
+
+bool TForm2::WaitingForDevice() const { return reopenTimer_->isActive(); }
 
 } // namespace veltris

@@ -74,6 +74,8 @@ public:
     QWidget* ClientArea() const { return client_; }
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
+    // Whether the window waits for a lost device to come back.
+    bool WaitingForDevice() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -98,6 +100,13 @@ private:
     // The restored bounds are outer bounds; the frame is known only once the
     // window manager has framed the window.
     void applyRestoredBounds();
+    // The channel failed while open: a device that went away is named in
+    // plain words and watched for; any other failure is reported as it is.
+    void channelFailed(const Exception& e);
+    // While the channel is closed because its device went away: once a
+    // second, whether the device is back, and if so the channel reopened.
+    void reopenIfBack();
+    void stopReopenWatch();
 
     QWidget* client_;
     int layoutRuns_ = 0;
@@ -105,6 +114,8 @@ private:
     bool restoredBoundsApplied_ = false;
     QTimer* settleTimer_;
     QTimer* deadlineTimer_;
+    QTimer* reopenTimer_;
+    TPortType watchedPort_ = TPortType::COM1;
 };
 
 // The one main window of the program.
