@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "help_viewer.h"
 #include "port_map.h"
+#include "textfile.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
         return rc;
 
     QApplication app(argc, argv);
+    InstallTemporaryFileCleanup();
     // Whatever Qt did not take must be ours.
     std::vector<std::string> left(argv + 1, argv + argc);
     cmd = ParseCommandLine(left);

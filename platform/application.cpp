@@ -50,8 +50,11 @@ void TApplication::HandleCurrentException()
 void TApplication::Terminate()
 {
     terminated_ = true;
+    // exit(), not quit(): quit() would close every window on the way out,
+    // running the main window's close handler (and its shutdown steps) a
+    // second time.
     if (QCoreApplication::instance())
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 bool TApplication::NoteFocusEntered(QWidget* window)

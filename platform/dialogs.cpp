@@ -27,6 +27,28 @@ QString ToQString(const std::string& text)
     return s;
 }
 
+QString ShownText(const QString& text)
+{
+    // A box always fits the screen, its buttons in reach: a long text is cut
+    // (the whole of it stays in the error), and a run without a place to
+    // break may be broken anywhere.
+    constexpr qsizetype kMaxShown = 600;
+    constexpr qsizetype kMaxRun = 60;
+    QString shown = text.size() > kMaxShown ? text.left(kMaxShown) + QChar(0x2026) : text;
+    QString out;
+    out.reserve(shown.size() + shown.size() / kMaxRun + 1);
+    qsizetype run = 0;
+    for (QChar c : shown) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kMaxRun) {
+            out += QChar(0x200B); // a zero-width break opportunity
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 void SetMessageAnswerer(MessageAnswerer answerer) { messageAnswerer() = std::move(answerer); }
 void SetDialogAnswerer(DialogAnswerer answerer) { dialogAnswerer() = std::move(answerer); }
 
@@ -34,13 +56,24 @@ int ShowMessage(const MessageRequest& request)
 {
     if (messageAnswerer())
         return messageAnswerer()(request);
-    QMessageBox box(request.icon == MsgIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    ToQString(request.caption), ToQString(request.text),
-                    request.buttons == MsgButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                            : QMessageBox::Ok,
-                    request.parent);
+    const QMessageBox::Icon icon = request.icon == MsgIcon::Error      ? QMessageBox::Critical
+                                   : request.icon == MsgIcon::Question ? QMessageBox::Question
+                                                                       : QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (request.buttons == MsgButtons::OkCancel)
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    else if (request.buttons == MsgButtons::YesNo)
+        buttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox box(icon, ToQString(request.caption), ShownText(ToQString(request.text)), buttons, request.parent);
+    if (request.buttons == MsgButtons::YesNo)
+        box.setDefaultButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Ok ? mrOk : mrCancel;
+    switch (box.exec()) {
+    case QMessageBox::Ok: return mrOk;
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    default: return request.buttons == MsgButtons::YesNo ? mrNo : mrCancel;
+    }
 }
 
 int RunModal(QDialog& dialog)

@@ -11,9 +11,9 @@ class QWidget;
 
 namespace veltris {
 
-enum class MsgButtons { Ok, OkCancel };
-enum class MsgIcon { None, Error };
-enum MsgResult { mrOk = 1, mrCancel = 2 };
+enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgIcon { None, Error, Question };
+enum MsgResult { mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 struct MessageRequest {
     QWidget* parent = nullptr;
@@ -23,7 +23,8 @@ struct MessageRequest {
     MsgIcon icon = MsgIcon::None;
 };
 
-// Shows a modal message box; returns mrOk or mrCancel.
+// Shows a modal message box; returns mrOk or mrCancel (Yes/No: mrYes or
+// mrNo, No being the default).
 int ShowMessage(const MessageRequest& request);
 // Shows a dialog modally; returns QDialog's result code.
 int RunModal(QDialog& dialog);
@@ -34,6 +35,11 @@ using DialogAnswerer = std::function<int(QDialog&)>;
 // restores the real ones.
 void SetMessageAnswerer(MessageAnswerer answerer);
 void SetDialogAnswerer(DialogAnswerer answerer);
+
+// The text a message box shows: at most a few hundred characters (cut with
+// an ellipsis), with a break opportunity in any long run without blanks, so
+// that the box always fits the screen.
+QString ShownText(const QString& text);
 
 // Texts of the program are 8-bit; shown as UTF-8 where valid, else Latin-1.
 QString ToQString(const std::string& text);

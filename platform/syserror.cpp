@@ -42,11 +42,11 @@ int WinErrorForMissing(const char* path)
 {
     std::string p(path);
     auto slash = p.find_last_of('/');
-    if (slash == std::string::npos)
-        return winerr::FileNotFound;
-    std::string folder = slash == 0 ? "/" : p.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // A folder that is gone (the current folder deleted while the program
+    // runs still answers stat, with no link left) is a missing folder.
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink == 0)
         return winerr::PathNotFound;
     return winerr::FileNotFound;
 }

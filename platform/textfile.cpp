@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,9 +31,18 @@ constexpr size_t kChunk = 64 * 1024;
     raiseErrno(e);
 }
 
-// Takes an open-file-description lock on the whole file; false on a conflict.
+// Takes an open-file-description lock on the whole file, and the matching
+// flock() lock (programs that lock with flock() alone are honoured as well);
+// false on a conflict with either.
 bool lockWhole(int fd, short type)
 {
+    while (flock(fd, (type == F_RDLCK ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        break; // a file system without flock(): the other lock still holds
+    }
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -60,6 +72,55 @@ void writeAll(int fd, const char* data, size_t size)
     }
 }
 
+// The named temporary file being written, if any, so that a signal that ends
+// the program can remove it first (see InstallTemporaryFileCleanup).
+char gTempPath[4096];
+volatile sig_atomic_t gTempPathSet = 0;
+
+void rememberTemp(const std::string& path)
+{
+    gTempPathSet = 0;
+    if (path.size() < sizeof gTempPath) {
+        std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+        gTempPathSet = 1;
+    }
+}
+
+void forgetTemp() { gTempPathSet = 0; }
+
+void onEndingSignal(int sig)
+{
+    if (gTempPathSet)
+        ::unlink(gTempPath);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+bool gNamedTemporaryOnly = false;
+
+// Where a write to `path` must go: a symbolic link is followed to the file it
+// names, so that the file behind the link is updated and the link kept.
+std::string writeTarget(const std::string& path)
+{
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0)
+            return target;
+        link.resize(static_cast<size_t>(n));
+        if (link[0] != '/') {
+            auto slash = target.find_last_of('/');
+            link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+        target = link;
+    }
+    return target;
+}
+
 std::string tempNameFor(const std::string& path)
 {
     static std::atomic<unsigned> counter{0};
@@ -71,18 +132,33 @@ std::string tempNameFor(const std::string& path)
 
 } // namespace
 
+void InstallTemporaryFileCleanup()
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(sig, onEndingSignal);
+}
+
+void UseNamedTemporaryFilesOnly(bool on) { gNamedTemporaryOnly = on; }
+
 // ---------------------------------------------------------------- reader
 
 TextFileReader::TextFileReader(const std::string& path) : buffer_(kChunk)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO or a device in the file's place must not hang
+    // the program in open().
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         raiseOpenError(errno, path);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Only a regular file is a text file: a folder, a FIFO or an endless
+    // device is refused as access denied.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw EInOutError(winerr::AccessDenied);
     }
+    // A file is read up to the size it had when it was opened, so that one
+    // that grows meanwhile is not read for ever.
+    left_ = static_cast<uint64_t>(st.st_size);
     try {
         if (!lockWhole(fd, F_RDLCK))
             throw EInOutError(winerr::SharingViolation);
@@ -109,7 +185,8 @@ bool TextFileReader::fill()
     if (ended_ || fd_ < 0)
         return false;
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
+        ssize_t n = want == 0 ? 0 : ::read(fd_, buffer_.data(), want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -117,6 +194,7 @@ bool TextFileReader::fill()
         }
         pos_ = 0;
         len_ = static_cast<size_t>(n);
+        left_ -= static_cast<uint64_t>(n);
         if (n == 0)
             ended_ = true;
         return n > 0;
@@ -171,18 +249,20 @@ bool TextFileReader::ReadLinePiece(std::string& out, size_t max)
 
 // ---------------------------------------------------------------- writer
 
-TextFileWriter::TextFileWriter(const std::string& path) : path_(path)
+TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name))
 {
+    const std::string& path = path_;
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists) {
-        if (S_ISDIR(st.st_mode))
+        // Only a regular file is replaced: never a folder, a FIFO or a device.
+        if (!S_ISREG(st.st_mode))
             throw EInOutError(winerr::AccessDenied);
         // A file with no write permission for anybody counts as read-only, for
         // the administrator too; it is never replaced behind the user's back.
         if ((st.st_mode & 0222) == 0)
             throw EInOutError(winerr::AccessDenied);
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             raiseOpenError(errno, path);
         try {
@@ -195,8 +275,24 @@ TextFileWriter::TextFileWriter(const std::string& path) : path_(path)
         }
         targetFd_ = fd;
     }
-    tempPath_ = tempNameFor(path);
-    int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    // The new content goes to an unnamed file in the target's folder, which
+    // gets a name only when complete: nothing is left behind if the program
+    // ends part way. Where the file system has no unnamed files, a hidden
+    // named one is used, and removed by the signals that end the program.
+    auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int fd = -1;
+    if (!gNamedTemporaryOnly)
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Any failure of the unnamed file (no support for it, a folder that is
+    // gone) is tried again with a named one, whose failure tells the user why.
+    if (fd < 0) {
+        tempPath_ = tempNameFor(path);
+        rememberTemp(tempPath_);
+        fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0)
+            forgetTemp();
+    }
     if (fd < 0) {
         int e = errno;
         if (targetFd_ >= 0)
@@ -218,7 +314,9 @@ void TextFileWriter::discard()
 {
     if (tempFd_ >= 0) {
         ::close(tempFd_);
-        ::unlink(tempPath_.c_str());
+        if (!tempPath_.empty())
+            ::unlink(tempPath_.c_str());
+        forgetTemp();
     }
     if (targetFd_ >= 0)
         ::close(targetFd_);
@@ -258,18 +356,34 @@ void TextFileWriter::Close()
     flushBuffer();
     if (fsync(tempFd_) != 0)
         raiseErrno(errno);
+    if (tempPath_.empty()) {
+        // The unnamed file gets a hidden name beside the target for the
+        // moment of the rename.
+        tempPath_ = tempNameFor(path_);
+        rememberTemp(tempPath_);
+        const std::string self = "/proc/self/fd/" + std::to_string(tempFd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            int e = errno;
+            tempPath_.clear();
+            forgetTemp();
+            raiseErrno(e);
+        }
+    }
     int fd = tempFd_;
     tempFd_ = -1;
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tempPath_.c_str());
+        forgetTemp();
         raiseErrno(e);
     }
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         int e = errno;
         ::unlink(tempPath_.c_str());
+        forgetTemp();
         raiseErrno(e);
     }
+    forgetTemp();
     if (targetFd_ >= 0)
         ::close(targetFd_);
     targetFd_ = -1;

@@ -10,12 +10,22 @@
 // someone else has open) and then holds a read lock. Both are open-file-
 // description locks; a conflict is the sharing violation, 32.
 //
-// The writer never damages the file it replaces: it writes a temporary file
-// beside it, flushes it to disk and renames it over the old one only when
-// complete. Until then the old file stays exactly as it was.
+// The writer never damages the file it replaces: it writes an unnamed
+// temporary file in its folder, flushes it to disk, gives it a name and
+// renames it over the old one only when complete. Until then the old file
+// stays exactly as it was, and an interrupted write leaves nothing behind. A
+// name that is a symbolic link is written through: the file it leads to is
+// replaced, in that file's folder, and the link stays. (A file with several
+// hard links gets a new file under this name; its other names keep the old
+// content, as with any replacement that cannot leave a half-written file.)
+//
+// Only regular files are read or replaced: a FIFO, a device or a folder in
+// their place is refused as access denied (5). A file is read up to the size
+// it had when it was opened.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +56,16 @@ private:
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t len_ = 0;
+    uint64_t left_ = 0; // bytes of the file still to read
     bool ended_ = false;
 };
+
+// SIGTERM, SIGINT and SIGHUP end the program at once, as they always did,
+// but first remove a named temporary file that a write has under way.
+void InstallTemporaryFileCleanup();
+// Tests: write through named temporary files, as on a file system without
+// unnamed ones.
+void UseNamedTemporaryFilesOnly(bool on);
 
 class TextFileWriter {
 public:

@@ -10,10 +10,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -233,8 +236,10 @@ TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
     chmod(dir.File("setuprs232.txt").c_str(), 0444);
     form->show();
     EXPECT_FALSE(form->close()) << "the window stays open";
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "File access denied.");
+    EXPECT_EQ(boxes[1].text, "The line settings could not be saved. Quit without saving them?")
+        << "answered with the default, No";
     EXPECT_FALSE(form->ComPort1.IsOpen()) << "the channel was closed first";
     EXPECT_FALSE(TApplication::Instance().Terminated());
     EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n7\r\n1\r\n4\r\n1\r\n");
@@ -404,4 +409,61 @@ TEST_F(MainWindowTest, AccessKeysAndEnterOnAFocusedButton)
     QTest::keyClick(form->Button5, Qt::Key_Return);
     EXPECT_EQ(caption(), "C&lose channel");
     EXPECT_TRUE(form->ComPort1.IsOpen());
+}
+
+// The program's folder deleted while it runs: the settings cannot be written
+// at Quit, and the user is asked whether to quit without saving them.
+TEST_F(MainWindowTest, QuitWhenTheSettingsCannotBeWrittenAsksToQuitWithoutSaving)
+{
+    for (int answer : {int(mrNo), int(mrYes)}) {
+        TApplication::Instance().ResetTerminated();
+        WorkFolder run;
+        WriteAll(run.File("setuprs232.txt"), "2\r\n7\r\n1\r\n4\r\n1\r\n");
+        form = std::make_unique<TForm2>();
+        RunHandler([&] { form->FormCreate(form.get()); });
+        // The folder deleted while the program runs.
+        unlink(run.File("setuprs232.txt").c_str());
+        ASSERT_EQ(rmdir(run.Path().c_str()), 0);
+        boxes.clear();
+        SetMessageAnswerer([&](const MessageRequest& r) {
+            boxes.push_back(r);
+            return r.buttons == MsgButtons::YesNo ? answer : int(mrOk);
+        });
+        form->Koniec1->trigger();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].caption, "Veltris");
+        EXPECT_EQ(boxes[1].caption, "Veltris");
+        EXPECT_EQ(boxes[1].buttons, MsgButtons::YesNo);
+        EXPECT_EQ(boxes[0].text, "Invalid filename.");
+        EXPECT_EQ(TApplication::Instance().Terminated(), answer == mrYes);
+        EXPECT_EQ(form->isVisible(), false);
+        mkdir(run.Path().c_str(), 0755); // for the folder's own clean-up
+        form.reset();
+    }
+}
+
+// Quit runs the shutdown steps once, also when the event loop then closes the
+// windows: the settings file is written once.
+TEST_F(MainWindowTest, QuitWritesTheSettingsOnce)
+{
+    create();
+    form->show();
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, dir.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    QTimer::singleShot(0, form.get(), [&] { form->Koniec1->trigger(); });
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(1); }); // a safety net only
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    int writes = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if ((ev->mask & IN_MOVED_TO) && ev->len && std::string(ev->name) == "setuprs232.txt")
+                ++writes;
+            p += sizeof(inotify_event) + ev->len;
+        }
+    close(watch);
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(TApplication::Instance().Terminated());
 }

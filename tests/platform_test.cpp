@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <csignal>
 
@@ -277,4 +282,111 @@ TEST(TextFileWriter, DeviceWriteFailureIsReported)
               }),
               0);
     EXPECT_EQ(ReadAll(target), "keep\r\n");
+}
+
+// Only regular files are text files, read up to the size they had when
+// opened: a FIFO, an endless device or a growing file neither hangs nor
+// exhausts the program.
+TEST(TextFiles, SpecialAndGrowingFiles)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero").c_str()), 0);
+    for (const std::string& path : {dir.File("fifo"), std::string("/dev/zero"), dir.File("zero")}) {
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(path); }), "File access denied") << path;
+    }
+    EXPECT_EQ(ErrorText([&] { TextFileWriter w(dir.File("fifo")); }), "File access denied");
+
+    WriteAll(dir.File("growing.txt"), "a\r\n");
+    TextFileReader r(dir.File("growing.txt"));
+    {
+        int fd = open(dir.File("growing.txt").c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(write(fd, "more\r\n", 6), 6);
+        close(fd);
+    }
+    EXPECT_EQ(r.ReadLine(), "a");
+    EXPECT_TRUE(r.AtEnd()) << "what was added after the open is not read";
+}
+
+TEST(TextFiles, LocksTakenWithFlockAloneAreHonoured)
+{
+    TempDir dir;
+    const std::string path = dir.File("s.txt");
+    WriteAll(path, "1\r\n");
+    auto write = [&] {
+        TextFileWriter w(path);
+        w.WriteLine("2");
+        w.Close();
+    };
+    {
+        LockHolder other(path, true, LockHolder::Kind::Flock);
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(path); }), "I/O error 32");
+        EXPECT_EQ(ErrorText(write), "I/O error 32");
+    }
+    {
+        LockHolder other(path, false, LockHolder::Kind::Flock);
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(path); }), "") << "others may read";
+        EXPECT_EQ(ErrorText(write), "I/O error 32");
+    }
+    EXPECT_EQ(ReadAll(path), "1\r\n");
+    EXPECT_EQ(ErrorText(write), "");
+}
+
+TEST(TextFileWriter, ASymbolicLinkIsWrittenThrough)
+{
+    TempDir dir;
+    mkdir(dir.File("shared").c_str(), 0755);
+    WriteAll(dir.File("shared/setuprs232.txt"), "1\r\n");
+    ASSERT_EQ(symlink("shared/setuprs232.txt", dir.File("setuprs232.txt").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("shared/new.txt").c_str(), dir.File("dangling.txt").c_str()), 0);
+    for (const char* name : {"setuprs232.txt", "dangling.txt"}) {
+        TextFileWriter w(dir.File(name));
+        w.WriteLine("3");
+        w.Close();
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.File(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << ": the link stays";
+    }
+    EXPECT_EQ(ReadAll(dir.File("shared/setuprs232.txt")), "3\r\n") << "the file behind the link is updated";
+    EXPECT_EQ(ReadAll(dir.File("shared/new.txt")), "3\r\n");
+}
+
+// A signal that ends the program in the middle of a large write (a logout,
+// a shutdown) leaves the old file as it was and no file of the write behind,
+// whether the file system offers unnamed files or not.
+TEST(TextFileWriter, ASignalDuringALargeWriteLeavesNothingBehind)
+{
+    for (bool namedOnly : {false, true}) {
+        TempDir dir;
+        WriteAll(dir.File("log.txt"), "old\r\n");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            InstallTemporaryFileCleanup();
+            UseNamedTemporaryFilesOnly(namedOnly);
+            TextFileWriter w(dir.File("log.txt"));
+            const std::string mib(1 << 20, 'x');
+            w.Write(mib);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1)
+                _exit(3);
+            for (;;)
+                w.Write(mib);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal, at once";
+        EXPECT_EQ(ReadAll(dir.File("log.txt")), "old\r\n");
+        std::string listing;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            listing += e.path().filename().string() + " ";
+        EXPECT_EQ(listing, "log.txt ") << (namedOnly ? "named" : "unnamed") << " temporary file";
+    }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +96,7 @@ int RunAsNobody(const std::function<int()>& step)
     });
 }
 
-LockHolder::LockHolder(const std::string& path, bool writeLock)
+LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -107,7 +108,11 @@ LockHolder::LockHolder(const std::string& path, bool writeLock)
         struct flock fl {};
         fl.l_type = writeLock ? F_WRLCK : F_RDLCK;
         fl.l_whence = SEEK_SET;
-        char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 1 : 0;
+        char ok = 0;
+        if (kind == Kind::Flock)
+            ok = (fd >= 0 && flock(fd, (writeLock ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) ? 1 : 0;
+        else
+            ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 1 : 0;
         if (write(ready[1], &ok, 1) != 1) {
         }
         pause();

@@ -45,11 +45,12 @@ int RunInChild(const std::function<int()>& step);
 // Runs `step` in a child that has dropped to the unprivileged user "nobody".
 int RunAsNobody(const std::function<int()>& step);
 
-// A child process holding an open-file-description lock on a file until the
-// object goes.
+// A child process holding a lock on a file until the object goes: an
+// open-file-description lock, or a flock() lock as some programs take alone.
 class LockHolder {
 public:
-    LockHolder(const std::string& path, bool writeLock);
+    enum class Kind { OpenFileDescription, Flock };
+    LockHolder(const std::string& path, bool writeLock, Kind kind = Kind::OpenFileDescription);
     ~LockHolder();
 
 private:

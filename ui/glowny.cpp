@@ -212,6 +212,12 @@ bool TForm2::accessKey(QKeyEvent* e)
 
 void TForm2::closeEvent(QCloseEvent* e)
 {
+    // After the shutdown steps have run (by Quit), closing the window on the
+    // way out runs them no second time.
+    if (shutDown_) {
+        e->accept();
+        return;
+    }
     TCloseAction action = TCloseAction::caHide;
     if (!RunHandler([&] { FormClose(this, action); })) {
         e->ignore(); // the shutdown failed: the window stays open
@@ -287,19 +293,31 @@ void TForm2::FormCreate(QObject*)
     ComPort1.OpenChannel();
 }
 
-void TForm2::FormClose(QObject*, TCloseAction&)
-{
-    stopReopenWatch();
-    ComPort1.CloseChannel();
-    zapisz_rs232();
-    TApplication::Instance().Terminate();
-}
+void TForm2::FormClose(QObject*, TCloseAction&) { shutdown(); }
 
-void TForm2::Koniec1Click(QObject*)
+void TForm2::Koniec1Click(QObject*) { shutdown(); }
+
+void TForm2::shutdown()
 {
     stopReopenWatch();
     ComPort1.CloseChannel();
-    zapisz_rs232();
+    try {
+        zapisz_rs232();
+    } catch (const std::exception& e) {
+        // The settings cannot be written (the folder is gone, the disk is
+        // full): reported as always, and then the user may still end the
+        // program, leaving the old settings file as it was.
+        TApplication::Instance().HandleException(e);
+        MessageRequest ask;
+        ask.parent = this;
+        ask.caption = TApplication::Instance().Title;
+        ask.text = "The line settings could not be saved. Quit without saving them?";
+        ask.buttons = MsgButtons::YesNo;
+        ask.icon = MsgIcon::Question;
+        if (ShowMessage(ask) != mrYes)
+            throw EAbort(); // reported already: the program goes on running
+    }
+    shutDown_ = true;
     TApplication::Instance().Terminate();
 }
 

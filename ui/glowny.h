@@ -87,6 +87,8 @@ protected:
 
 private:
     void sendCommand(char letter);
+    // The shutdown steps of Quit and of closing the window.
+    void shutdown();
     // A window manager maximises asynchronously: the size and the position of
     // the maximised window arrive as separate configure events. The layout of
     // an activation that had to maximise waits until they have stopped
@@ -112,6 +114,7 @@ private:
     int layoutRuns_ = 0;
     bool layoutPending_ = false;
     bool restoredBoundsApplied_ = false;
+    bool shutDown_ = false;
     QTimer* settleTimer_;
     QTimer* deadlineTimer_;
     QTimer* reopenTimer_;
