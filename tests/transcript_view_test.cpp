@@ -8,6 +8,11 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace veltris;
@@ -201,5 +206,95 @@ TEST(TranscriptViewFollow, AnEarlyBurstBeforeTheViewHasASize)
         const uint64_t page = static_cast<uint64_t>(memo->viewport()->height() / QFontMetrics(memo->font()).height());
         EXPECT_GE(memo->FirstVisibleRow() + page, memo->RowCount() - 1)
             << "the newest line is on the screen (hidden size " << hiddenSize.width() << ")";
+    }
+}
+
+namespace {
+// Resident memory of the process, in bytes.
+uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+// Whatever the bytes are, the transcript costs at most about two bytes per
+// byte kept: floods of line ends (LF, CR, CR LF) as well as ordinary lines.
+TEST(TranscriptMemory, BoundedPerByteForAnyContent)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "memory is measured without a sanitizer's own";
+#endif
+    constexpr size_t kTotal = 64u << 20;
+    for (const std::string unit : {"\n", "\r", "\r\n", "S +  12.345 kg\r\n"}) {
+        std::string piece;
+        while (piece.size() < (64u << 10))
+            piece += unit;
+        auto* memo = new TMemo;
+        memo->resize(600, 400);
+        memo->show();
+        Pump(10);
+        const uint64_t before = residentBytes();
+        size_t kept = 0;
+        while (kept < kTotal) {
+            memo->AppendReceived(piece);
+            kept += piece.size();
+        }
+        Pump(30);
+        const double perByte = static_cast<double>(residentBytes() - before) / static_cast<double>(kept);
+        std::printf("memory per byte kept, repeated %s: %.2f\n", testing::PrintToString(unit).c_str(), perByte);
+        EXPECT_LE(perByte, 2.0) << "content of repeated " << testing::PrintToString(unit);
+        // The view still finds its way: the last rows are there, and reading
+        // the lines one by one agrees with the whole text.
+        EXPECT_EQ(memo->Size(), kept);
+        EXPECT_EQ(memo->Model().LineOf(kept), memo->Model().LineCount() - 1);
+        delete memo;
+    }
+}
+
+// The compact line index gives the same lines as looking at every byte.
+TEST(TranscriptModel, LineIndexAgreesWithTheBytes)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        TranscriptModel m;
+        std::string text;
+        const int pieces = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < pieces; ++i) {
+            std::string piece;
+            const size_t len = random() % 3000;
+            for (size_t j = 0; j < len; ++j) {
+                const unsigned r = random() % 10;
+                piece += r == 0 ? '\r' : r == 1 ? '\n' : static_cast<char>('a' + r);
+            }
+            m.Append(piece);
+            text += piece;
+        }
+        // Every line by the rules, from the bytes.
+        std::vector<std::pair<uint64_t, uint64_t>> lines;
+        uint64_t start = 0;
+        for (uint64_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r' && text[i] != '\n')
+                continue;
+            uint64_t next = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
+            lines.emplace_back(start, i);
+            start = next;
+            i = next - 1;
+        }
+        lines.emplace_back(start, text.size());
+        ASSERT_EQ(m.LineCount(), lines.size());
+        TranscriptModel::LineSpan walk = m.Line(0);
+        for (uint64_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(m.LineStart(k), lines[k].first) << k;
+            EXPECT_EQ(m.LineEnd(k), lines[k].second) << k;
+            EXPECT_EQ(walk.start, lines[k].first) << k;
+            EXPECT_EQ(walk.end, lines[k].second) << k;
+            for (uint64_t o : {lines[k].first, lines[k].second})
+                EXPECT_EQ(m.LineOf(o), k) << o;
+            if (k + 1 < lines.size())
+                walk = m.NextLine(walk);
+        }
     }
 }

@@ -1,12 +1,19 @@
 // The transcript's bytes and where its lines start. The bytes are kept in
 // fixed-size chunks, so that appending never moves what is already there (no
-// copy of a large transcript, no stall), and every line start is indexed once,
-// as it arrives. CR LF, a lone CR and a lone LF each end a line.
+// copy of a large transcript, no stall). CR LF, a lone CR and a lone LF each
+// end a line.
+//
+// Lines are not indexed one by one (that would cost 8 bytes per line end, and
+// a flood of line ends would cost ten times the bytes it brings): for each
+// page of kPageSize bytes the model keeps how many lines start before it, and
+// finds a line within its page by looking at the bytes. Memory stays about one
+// byte per byte kept, whatever the bytes are; finding a line costs a search
+// over the pages and a look at one page; walking lines one after the other
+// (NextLine) costs the bytes walked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +25,10 @@ namespace veltris {
 class TranscriptModel {
 public:
     static constexpr size_t kChunkSize = 1 << 20;
+    static constexpr uint64_t kPageSize = 1024;
+    static constexpr uint64_t kNoLine = UINT64_MAX;
 
     uint64_t Size() const { return size_; }
-    bool Empty() const { return size_ == 0; }
     char At(uint64_t offset) const { return chunks_[offset / kChunkSize][offset % kChunkSize]; }
     // The bytes from `begin` to `end`.
     std::string Range(uint64_t begin, uint64_t end) const;
@@ -32,18 +40,37 @@ public:
     void Clear();
 
     // Lines: a transcript always has at least one (maybe empty) line.
-    uint64_t LineCount() const { return lineStarts_.size(); }
-    uint64_t LineStart(uint64_t line) const { return lineStarts_[line]; }
+    uint64_t LineCount() const { return lineCount_; }
+    uint64_t LineStart(uint64_t line) const;
     // Where the line's text ends, before its line end.
-    uint64_t LineEnd(uint64_t line) const;
+    uint64_t LineEnd(uint64_t line) const { return Line(line).end; }
     // The line that holds `offset`.
     uint64_t LineOf(uint64_t offset) const;
 
+    // A line with its bounds: its text runs from `start` to `end`; `next` is
+    // where the following line starts (kNoLine for the last line).
+    struct LineSpan {
+        uint64_t index, start, end, next;
+        uint64_t Length() const { return end - start; }
+    };
+    LineSpan Line(uint64_t line) const;
+    // The line after `line` (which must not be the last).
+    LineSpan NextLine(const LineSpan& line) const;
+
+    // Bytes held for the index, beside the text itself (for the memory budget).
+    size_t IndexBytes() const { return pageLines_.capacity() * sizeof(uint64_t); }
+
 private:
+    bool startsLine(uint64_t offset) const;
+    // The line end that begins at `at` (a CR or an LF): where the next line starts.
+    uint64_t afterLineEnd(uint64_t at) const;
+
     std::vector<std::unique_ptr<char[]>> chunks_;
     uint64_t size_ = 0;
-    std::deque<uint64_t> lineStarts_{0};
-    bool afterCr_ = false;
+    uint64_t lineCount_ = 1;
+    // For each page: the number of lines that start before it.
+    std::vector<uint64_t> pageLines_;
+    char last_ = 0; // the last byte appended
 };
 
 } // namespace veltris

@@ -57,34 +57,34 @@ void TMemo::updateMetrics()
 
 // ------------------------------------------------------------ rows
 
-uint64_t TMemo::rowsOf(uint64_t line) const
+uint64_t TMemo::rowsOf(const Span& line) const
 {
-    uint64_t len = model_.LineEnd(line) - model_.LineStart(line);
+    const uint64_t len = line.Length();
     return len == 0 ? 1 : (len + static_cast<uint64_t>(columns_) - 1) / static_cast<uint64_t>(columns_);
 }
 
 void TMemo::rebuildRows()
 {
-    blockRows_.assign((model_.LineCount() + kBlockLines - 1) / kBlockLines, 0);
+    blockRows_.clear();
     totalRows_ = 0;
-    for (uint64_t line = 0; line < model_.LineCount(); ++line) {
-        uint64_t r = rowsOf(line);
-        blockRows_[line / kBlockLines] += r;
-        totalRows_ += r;
-    }
+    addRows(0);
 }
 
 // Counts the rows of the lines from `fromLine` on, which the caller has
-// taken out of the counts before.
+// taken out of the counts before. Walks the lines one after the other.
 void TMemo::addRows(uint64_t fromLine)
 {
     const uint64_t count = model_.LineCount();
     if (blockRows_.size() < (count + kBlockLines - 1) / kBlockLines)
         blockRows_.resize((count + kBlockLines - 1) / kBlockLines, 0);
-    for (uint64_t line = fromLine; line < count; ++line) {
-        uint64_t r = rowsOf(line);
-        blockRows_[line / kBlockLines] += r;
+    Span line = model_.Line(fromLine);
+    for (;;) {
+        const uint64_t r = rowsOf(line);
+        blockRows_[line.index / kBlockLines] += r;
         totalRows_ += r;
+        if (line.next == TranscriptModel::kNoLine)
+            break;
+        line = model_.NextLine(line);
     }
 }
 
@@ -95,28 +95,30 @@ TMemo::RowPos TMemo::rowPos(uint64_t row) const
         row -= blockRows_[block];
         ++block;
     }
-    uint64_t line = block * kBlockLines;
-    const uint64_t last = model_.LineCount() - 1;
+    Span line = model_.Line(std::min(block * kBlockLines, model_.LineCount() - 1));
     for (;;) {
-        uint64_t r = rowsOf(line);
-        if (row < r || line == last)
+        const uint64_t r = rowsOf(line);
+        if (row < r || line.next == TranscriptModel::kNoLine)
             return {line, std::min(row, r - 1)};
         row -= r;
-        ++line;
+        line = model_.NextLine(line);
     }
 }
 
 uint64_t TMemo::rowOfOffset(uint64_t offset) const
 {
-    uint64_t line = model_.LineOf(offset);
+    const uint64_t target = model_.LineOf(offset);
     uint64_t row = 0;
-    uint64_t block = line / kBlockLines;
+    const uint64_t block = target / kBlockLines;
     for (uint64_t b = 0; b < block; ++b)
         row += blockRows_[b];
-    for (uint64_t l = block * kBlockLines; l < line; ++l)
-        row += rowsOf(l);
-    uint64_t within = std::min(offset, model_.LineEnd(line)) - model_.LineStart(line);
-    uint64_t sub = within / static_cast<uint64_t>(columns_);
+    Span line = model_.Line(block * kBlockLines);
+    while (line.index < target) {
+        row += rowsOf(line);
+        line = model_.NextLine(line);
+    }
+    const uint64_t within = std::min(offset, line.end) - line.start;
+    const uint64_t sub = within / static_cast<uint64_t>(columns_);
     return row + std::min(sub, rowsOf(line) - 1);
 }
 
@@ -129,8 +131,8 @@ QString TMemo::RowText(uint64_t row) const
     if (row >= totalRows_)
         return {};
     RowPos pos = rowPos(row);
-    uint64_t start = model_.LineStart(pos.line) + pos.sub * static_cast<uint64_t>(columns_);
-    uint64_t end = std::min(model_.LineEnd(pos.line), start + static_cast<uint64_t>(columns_));
+    uint64_t start = pos.line.start + pos.sub * static_cast<uint64_t>(columns_);
+    uint64_t end = std::min(pos.line.end, start + static_cast<uint64_t>(columns_));
     QString s;
     for (uint64_t i = start; i < end; ++i)
         s += Glyph(static_cast<unsigned char>(model_.At(i)));
@@ -202,7 +204,7 @@ void TMemo::appendBytes(std::string_view bytes)
     if (bytes.empty())
         return;
     const uint64_t lastLine = model_.LineCount() - 1;
-    const uint64_t before = rowsOf(lastLine);
+    const uint64_t before = rowsOf(model_.Line(lastLine));
     blockRows_[lastLine / kBlockLines] -= before;
     totalRows_ -= before;
     dirtyRow_ = std::min(dirtyRow_, totalRows_); // the old last line's first row
@@ -280,8 +282,8 @@ uint64_t TMemo::offsetAt(const QPoint& p) const
     RowPos pos = rowPos(static_cast<uint64_t>(row));
     int64_t col = std::max<int64_t>(0, (p.x() - 2 + charWidth_ / 2) / charWidth_);
     col = std::min<int64_t>(col, columns_);
-    uint64_t offset = model_.LineStart(pos.line) + pos.sub * static_cast<uint64_t>(columns_) + static_cast<uint64_t>(col);
-    return std::min(offset, model_.LineEnd(pos.line));
+    uint64_t offset = pos.line.start + pos.sub * static_cast<uint64_t>(columns_) + static_cast<uint64_t>(col);
+    return std::min(offset, pos.line.end);
 }
 
 void TMemo::ensureVisible(uint64_t offset)
@@ -322,11 +324,10 @@ void TMemo::paintEvent(QPaintEvent* e)
     if (first >= totalRows_)
         return;
     RowPos pos = rowPos(first);
-    for (int r = 0; r < rows; ++r) {
-        if (pos.line >= model_.LineCount())
-            break;
-        const uint64_t lineStart = model_.LineStart(pos.line);
-        const uint64_t lineEnd = model_.LineEnd(pos.line);
+    bool more = true;
+    for (int r = 0; r < rows && more; ++r) {
+        const uint64_t lineStart = pos.line.start;
+        const uint64_t lineEnd = pos.line.end;
         const uint64_t start = lineStart + pos.sub * static_cast<uint64_t>(columns_);
         const uint64_t end = std::min(lineEnd, start + static_cast<uint64_t>(columns_));
         QString text;
@@ -356,11 +357,13 @@ void TMemo::paintEvent(QPaintEvent* e)
             p.fillRect(QRect(x, y, 1, lineHeight_), pal.color(QPalette::Text));
         }
         // Next row.
-        if (pos.sub + 1 < rowsOf(pos.line))
+        if (pos.sub + 1 < rowsOf(pos.line)) {
             ++pos.sub;
-        else {
-            ++pos.line;
+        } else if (pos.line.next != TranscriptModel::kNoLine) {
+            pos.line = model_.NextLine(pos.line);
             pos.sub = 0;
+        } else {
+            more = false;
         }
     }
 }
@@ -370,9 +373,7 @@ void TMemo::resizeEvent(QResizeEvent* e)
     QAbstractScrollArea::resizeEvent(e);
     const bool following = follow_;
     scrollDirty_ = false;
-    const uint64_t keep = FirstVisibleRow() < totalRows_
-                              ? model_.LineStart(rowPos(FirstVisibleRow()).line)
-                              : 0;
+    const uint64_t keep = FirstVisibleRow() < totalRows_ ? rowPos(FirstVisibleRow()).line.start : 0;
     const int oldColumns = columns_;
     updateMetrics();
     if (columns_ != oldColumns)
@@ -414,8 +415,8 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     const uint64_t row = rowOfOffset(caret_);
     auto offsetOfRow = [&](uint64_t r, uint64_t col) {
         RowPos pos = rowPos(std::min(r, totalRows_ - 1));
-        uint64_t o = model_.LineStart(pos.line) + pos.sub * cols + col;
-        return std::min(o, model_.LineEnd(pos.line));
+        uint64_t o = pos.line.start + pos.sub * cols + col;
+        return std::min(o, pos.line.end);
     };
     const uint64_t rowStart = offsetOfRow(row, 0);
     const uint64_t col = caret_ - rowStart;
@@ -470,8 +471,8 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
 {
     // A double click selects the row's line.
     uint64_t at = offsetAt(e->position().toPoint());
-    uint64_t line = model_.LineOf(std::min(at, model_.Size() ? model_.Size() - 1 : 0));
-    Select(model_.LineStart(line), model_.LineEnd(line));
+    const Span line = model_.Line(model_.LineOf(std::min(at, model_.Size() ? model_.Size() - 1 : 0)));
+    Select(line.start, line.end);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* e)

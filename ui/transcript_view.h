@@ -68,13 +68,14 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    using Span = TranscriptModel::LineSpan;
     struct RowPos {
-        uint64_t line;
+        Span line;
         uint64_t sub; // wrapped row within the line
     };
     static constexpr uint64_t kBlockLines = 4096;
 
-    uint64_t rowsOf(uint64_t line) const;
+    uint64_t rowsOf(const Span& line) const;
     void rebuildRows();
     void addRows(uint64_t fromLine);
     RowPos rowPos(uint64_t row) const;
