@@ -228,6 +228,12 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
     EXPECT_FALSE(engine.Call(nullptr, "empty", HELP_CONTENTS, 0, {}));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Veltris Help: The help file " + dir.File("empty.hlp") + " holds no help topics.");
+    // Far larger than any help file: refused at once, not read.
+    WriteAll(dir.File("huge.hlp"), "@topic contents 0 Contents\n" + std::string(5 << 20, 'x'));
+    messages.clear();
+    EXPECT_FALSE(engine.Call(nullptr, "huge", HELP_CONTENTS, 0, {}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Veltris Help: The help file " + dir.File("huge.hlp") + " is too large (5 MB) to be a help file.");
     // Unreadable for an ordinary user (root reads any file).
     int status = RunAsNobody([&] {
         messages.clear();

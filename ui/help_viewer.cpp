@@ -193,11 +193,23 @@ bool ViewerHelpEngine::Call(QWidget*, const std::string& file, uint32_t command,
     if (!path)
         return report("Cannot find the help file " + file + ".");
     QFile f(QString::fromStdString(*path));
-    if (!f.open(QIODevice::ReadOnly))
-        return report("Cannot read the help file " + *path + ": " + f.errorString().toStdString() + ".");
-    HelpDocument doc = ParseHelpDocument(f.readAll().toStdString());
-    if (doc.topics.empty())
-        return report("The help file " + *path + " holds no help topics.");
+    const QFileInfo info(f);
+    // A help file is read and parsed once, and again only when it changes.
+    if (!cache_ || cache_->path != *path || cache_->size != info.size() || cache_->modified != info.lastModified()) {
+        cache_.reset();
+        // Far larger than any help file: refused, instead of freezing the
+        // program while it is read and laid out.
+        if (info.size() > kMaxHelpFileSize)
+            return report("The help file " + *path + " is too large (" + std::to_string(info.size() >> 20) +
+                          " MB) to be a help file.");
+        if (!info.isFile() || !f.open(QIODevice::ReadOnly))
+            return report("Cannot read the help file " + *path + ": " + f.errorString().toStdString() + ".");
+        HelpDocument parsed = ParseHelpDocument(f.read(kMaxHelpFileSize).toStdString());
+        if (parsed.topics.empty())
+            return report("The help file " + *path + " holds no help topics.");
+        cache_ = Cached{*path, info.size(), info.lastModified(), std::move(parsed)};
+    }
+    const HelpDocument& doc = cache_->doc;
     const HelpTopic* topic = nullptr;
     switch (command) {
     case HELP_CONTENTS: topic = &doc.topics.front(); break;

@@ -13,6 +13,7 @@
 
 #include "application.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -75,9 +76,19 @@ public:
     std::optional<std::string> Locate(const std::string& file) const;
     HelpViewer* Viewer() const { return viewer_; }
 
+    // Larger than any real help file by far.
+    static constexpr qint64 kMaxHelpFileSize = 4 << 20;
+
 private:
+    struct Cached {
+        std::string path;
+        qint64 size;
+        QDateTime modified;
+        HelpDocument doc;
+    };
     std::string installedFolder_;
     QPointer<HelpViewer> viewer_;
+    std::optional<Cached> cache_;
 };
 
 } // namespace veltris
