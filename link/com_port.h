@@ -60,6 +60,9 @@ public:
     int32_t SendText(const std::string& text);
     // Reads at most `count` bytes that have already arrived; never waits.
     int32_t ReadReceived(std::string& text, int32_t count);
+    // While held, no receive event is handled from the event loop: bytes wait
+    // in the channel and arrive, in order, once released.
+    void HoldEvents(bool held) { handoff_->Hold(held); }
     // The settings dialog: modal; on OK the chosen settings are applied.
     void ShowSettingsDialog(QWidget* parent = nullptr);
 

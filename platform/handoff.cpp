@@ -59,6 +59,15 @@ void SyncHandoff::Drain()
     cv_.notify_all();
 }
 
+void SyncHandoff::Hold(bool held)
+{
+    held_ = held;
+    if (!held && wakeWhenReleased_) {
+        wakeWhenReleased_ = false;
+        QCoreApplication::postEvent(&waker_, new QEvent(kHandoffEvent));
+    }
+}
+
 void SyncHandoff::WaitForWorker()
 {
     std::unique_lock lock(mutex_);

@@ -30,6 +30,10 @@ public:
     void WaitForWorker();
     // UI thread: run the pending job, if any.
     void Drain();
+    // UI thread: while held, the event loop runs no job (a job handed over
+    // waits, and its worker with it); released, a waiting job runs from the
+    // event loop. Waiting for the worker runs jobs all the same.
+    void Hold(bool held);
 
 private:
     // Wakes the UI thread: any event it receives runs the pending job. It
@@ -39,7 +43,10 @@ private:
         explicit Waker(SyncHandoff* owner) : owner_(owner) {}
         bool event(QEvent*) override
         {
-            owner_->Drain();
+            if (owner_->held_)
+                owner_->wakeWhenReleased_ = true;
+            else
+                owner_->Drain();
             return true;
         }
 
@@ -55,6 +62,8 @@ private:
     std::condition_variable cv_;
     Job* pending_ = nullptr;
     bool finished_ = true;
+    bool held_ = false;
+    bool wakeWhenReleased_ = false;
     Waker waker_{this};
 };
 

@@ -158,7 +158,7 @@ TextFileReader::TextFileReader(const std::string& path) : buffer_(kChunk)
     }
     // A file is read up to the size it had when it was opened, so that one
     // that grows meanwhile is not read for ever.
-    left_ = static_cast<uint64_t>(st.st_size);
+    size_ = left_ = static_cast<uint64_t>(st.st_size);
     try {
         if (!lockWhole(fd, F_RDLCK))
             throw EInOutError(winerr::SharingViolation);

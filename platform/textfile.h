@@ -42,6 +42,9 @@ public:
 
     // True when no byte is left or the next byte is 26.
     bool AtEnd();
+    // The file's size when it was opened, and how much of it has been taken.
+    uint64_t Size() const { return size_; }
+    uint64_t Taken() const { return size_ - left_ - (len_ - pos_); }
     // Reads one line without its line end.
     std::string ReadLine();
     // Appends at most `max` bytes of the current line to `out`; true when the
@@ -56,6 +59,7 @@ private:
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t len_ = 0;
+    uint64_t size_ = 0;
     uint64_t left_ = 0; // bytes of the file still to read
     bool ended_ = false;
 };

@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -6,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -389,4 +393,21 @@ TEST(TextFileWriter, ASignalDuringALargeWriteLeavesNothingBehind)
             listing += e.path().filename().string() + " ";
         EXPECT_EQ(listing, "log.txt ") << (namedOnly ? "named" : "unnamed") << " temporary file";
     }
+}
+
+// A box's text is cut to what fits a screen, with an ellipsis, and a long run
+// without blanks gets places to break; a short text is shown as it is.
+TEST(MessageBoxText, FitsTheScreen)
+{
+    EXPECT_EQ(ShownText(QStringLiteral("File not found.")), QStringLiteral("File not found."));
+    const QString junk = QStringLiteral("'") + QString(1 << 20, QLatin1Char('7')) + QStringLiteral("' is not a valid integer value.");
+    const QString shown = ShownText(junk);
+    EXPECT_LE(shown.size(), 620);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    qsizetype run = 0, longest = 0;
+    for (QChar c : shown) {
+        run = (c.isSpace() || c == QChar(0x200B)) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 60);
 }

@@ -6,9 +6,13 @@
 #include "transcript_files.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace veltris;
@@ -178,4 +182,46 @@ TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
     });
     form.Zapisz1->trigger();
     EXPECT_EQ(form.Memo1->Text(), "during");
+}
+
+// A long load keeps the window painted and shows its progress; bytes that
+// the scale sends meanwhile wait, and follow the loaded lines.
+TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
+{
+    form.Timer1.SetInterval(0); // the watchdog disarmed, as at start
+    SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+    Pty pty;
+    setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+    form.ComPort1.OpenChannel();
+    form.show();
+    WriteAll(dir.File("crs.txt"), std::string(40u << 20, '\r')); // 40 MiB of line ends
+    QElapsedTimer clock;
+    qint64 last = -1, longestGap = 0;
+    bool sent = false, progressShown = false;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (last >= 0)
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        if (!sent && form.Memo1->Size() > 0) {
+            pty.Send("weight\r\n"); // arrives in the middle of the load
+            sent = true;
+        }
+        progressShown = progressShown || form.findChild<QProgressDialog*>();
+    });
+    clock.start();
+    beat.start();
+    open(dir.File("crs.txt"));
+    const qint64 loadMs = clock.elapsed();
+    beat.stop();
+    ASSERT_TRUE(sent);
+    const uint64_t loaded = 2ull * (40u << 20);
+    EXPECT_TRUE(WaitUntil([&] { return form.Memo1->Size() == loaded + 8; }));
+    EXPECT_EQ(form.Memo1->Model().Range(loaded, loaded + 8), "weight\r\n") << "after the loaded lines";
+    std::printf("load of 40 MiB of CR: %lld ms, longest stall %lld ms\n", static_cast<long long>(loadMs),
+                static_cast<long long>(longestGap));
+    EXPECT_LT(longestGap, 500) << "the window stays painted";
+    if (loadMs > 600)
+        EXPECT_TRUE(progressShown) << "a long load shows its progress";
 }

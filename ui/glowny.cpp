@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -28,6 +30,10 @@ const QRect kRestoredBounds(242, 181, 696, 480);
 // How long the geometry must stay still to count as settled, and how long an
 // activation waits for a window manager to maximise at all.
 constexpr int kSettleMs = 60;
+// A load longer than this shows its progress, and the window is brought up to
+// date this often while it goes on.
+constexpr qint64 kQuietLoadMs = 250;
+constexpr qint64 kLoadFrameMs = 40;
 constexpr int kMaximiseDeadlineMs = 1500;
 
 // The access letter of a caption ("C&lose" -> 'l'), or 0.
@@ -418,7 +424,34 @@ void TForm2::Otwrz1Click(QObject*)
 {
     if (!OpenDialog1.Execute(this))
         return;
-    LoadTranscript(*Memo1, OpenDialog1.FileName);
+    // A long load shows its progress and keeps the window painted. Nothing
+    // else runs meanwhile: input is not taken, and received bytes wait in the
+    // channel, to be appended after the loaded lines.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastLook = 0;
+    std::unique_ptr<QProgressDialog> shown;
+    ComPort1.HoldEvents(true);
+    struct Release {
+        TComPort& port;
+        ~Release() { port.HoldEvents(false); }
+    } release{ComPort1};
+    LoadTranscript(*Memo1, OpenDialog1.FileName, [&](uint64_t taken, uint64_t size) {
+        if (clock.elapsed() < kQuietLoadMs || clock.elapsed() - lastLook < kLoadFrameMs)
+            return;
+        lastLook = clock.elapsed();
+        if (!shown) {
+            shown = std::make_unique<QProgressDialog>(QStringLiteral("Loading ") +
+                                                          QString::fromLocal8Bit(OpenDialog1.FileName.c_str()),
+                                                      QString(), 0, 1000, this);
+            shown->setWindowTitle(QStringLiteral("Veltris"));
+            shown->setWindowModality(Qt::ApplicationModal);
+            shown->setMinimumDuration(0);
+            shown->show();
+        }
+        shown->setValue(size ? static_cast<int>(taken * 1000 / size) : 1000);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
 }
 
 void TForm2::Zapisz1Click(QObject*)

@@ -14,7 +14,7 @@ std::string WithTextExtension(const std::string& name)
     return name + ".txt";
 }
 
-void LoadTranscript(TMemo& memo, const std::string& path)
+void LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& progress)
 {
     TextFileReader file(path);
     memo.Clear();
@@ -28,6 +28,8 @@ void LoadTranscript(TMemo& memo, const std::string& path)
     auto flush = [&] {
         memo.AppendBytes(batch);
         batch.clear();
+        if (progress)
+            progress(file.Taken(), file.Size());
     };
     try {
         while (!file.AtEnd()) {
