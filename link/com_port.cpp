@@ -35,8 +35,16 @@ void TComPort::applyLineIfOpen()
         device_.ApplyLine(settings_, fixed_);
 }
 
+void TComPort::refuseInsideReceiveEvent(const char* what) const
+{
+    if (inReceiveEvent_)
+        throw Exception(std::string("The channel cannot be ") + what +
+                        " while a receive event is being handled: the event thread waits for the handler.");
+}
+
 void TComPort::SetPort(TPortType value)
 {
+    refuseInsideReceiveEvent("moved to another port");
     if (value == settings_.Port)
         return;
     settings_.Port = value;
@@ -78,10 +86,11 @@ void TComPort::SetParityBits(TParityBits value)
     applyLineIfOpen();
 }
 
-void TComPort::ApplyFlowControl() { applyLineIfOpen(); }
+void TComPort::ApplyLineSettings() { applyLineIfOpen(); }
 
 void TComPort::OpenChannel()
 {
+    refuseInsideReceiveEvent("opened");
     if (IsOpen())
         return;
     const std::string path = DevicePath();
@@ -100,6 +109,7 @@ void TComPort::OpenChannel()
 
 void TComPort::CloseChannel()
 {
+    refuseInsideReceiveEvent("closed");
     if (!IsOpen())
         return;
     device_.Purge();
@@ -126,6 +136,7 @@ int32_t TComPort::ReadReceived(std::string& text, int32_t count)
 
 void TComPort::ShowSettingsDialog(QWidget* parent)
 {
+    refuseInsideReceiveEvent("reconfigured");
     TSerialFrm form(parent);
     form.Preset(settings_);
     if (RunModal(form) != QDialog::Accepted)
@@ -138,7 +149,7 @@ void TComPort::ShowSettingsDialog(QWidget* parent)
     SetStopBits(chosen.StopBits);
     SetDataBits(chosen.DataBits);
     StoreParityBits(chosen.Parity);
-    ApplyFlowControl();
+    ApplyLineSettings();
 }
 
 // ------------------------------------------------------------ event thread
@@ -236,6 +247,11 @@ void TComPort::eventThread(int stopFd)
         handoff_->Run([&] {
             bytesReadInEvent_ = 0;
             try {
+                struct InEvent {
+                    bool& flag;
+                    explicit InEvent(bool& f) : flag(f) { flag = true; }
+                    ~InEvent() { flag = false; }
+                } inEvent(inReceiveEvent_);
                 handleLineEvent(revents);
             } catch (...) {
                 // Whatever failed is reported with its own text.

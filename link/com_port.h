@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 class QWidget;
 
@@ -39,14 +40,13 @@ public:
     TDataBits DataBits() const { return settings_.DataBits; }
     void SetDataBits(TDataBits value);
     TParityBits ParityBits() const { return settings_.Parity; }
-    // Stores the parity without applying it; ApplyFlowControl() applies it.
+    // Stores the parity without applying it; ApplyLineSettings() applies it.
     void StoreParityBits(TParityBits value) { settings_.Parity = value; }
     void SetParityBits(TParityBits value);
     const LinkSettings& Settings() const { return settings_; }
-    const FixedChannelParameters& Fixed() const { return fixed_; }
-    // Stores the flow-control parameters back and, on an open channel,
-    // applies all line parameters once.
-    void ApplyFlowControl();
+    // Stores the flow-control parameters back (they never change) and, on an
+    // open channel, applies every line setting to the device once.
+    void ApplyLineSettings();
 
     bool IsOpen() const { return device_.IsOpen(); }
     std::string DevicePath() const { return DevicePathFor(settings_.Port); }
@@ -67,14 +67,50 @@ public:
     void ShowSettingsDialog(QWidget* parent = nullptr);
 
     // Fired on the user-interface thread for each receive event, with the
-    // number of bytes waiting (may be 0).
+    // number of bytes waiting (may be 0). A receive handler must never open,
+    // close or reconfigure the channel (CloseChannel would wait for the event
+    // thread, which waits for the handler): OpenChannel, CloseChannel, SetPort
+    // and the settings dialog raise an error when called from one.
     std::function<void(int32_t count)> OnRxChar;
     // A failure while handling a line event (the device failed or went away).
     // The channel is closed by then.
     std::function<void(const Exception&)> OnDeviceFailure;
 
+    // Both events bound to a receiver for as long as the binding lives: as it
+    // goes, they are unbound, so that a receiver on its way out is never
+    // called (a window keeps its binding as its last member).
+    class Binding {
+    public:
+        Binding() = default;
+        explicit Binding(TComPort* port) : port_(port) {}
+        Binding(Binding&& other) noexcept : port_(std::exchange(other.port_, nullptr)) {}
+        Binding& operator=(Binding&& other) noexcept
+        {
+            std::swap(port_, other.port_);
+            return *this;
+        }
+        ~Binding()
+        {
+            if (port_) {
+                port_->OnRxChar = nullptr;
+                port_->OnDeviceFailure = nullptr;
+            }
+        }
+
+    private:
+        TComPort* port_ = nullptr;
+    };
+    [[nodiscard]] Binding Bind(std::function<void(int32_t)> onRxChar, std::function<void(const Exception&)> onFailure)
+    {
+        OnRxChar = std::move(onRxChar);
+        OnDeviceFailure = std::move(onFailure);
+        return Binding(this);
+    }
+
 private:
     void applyLineIfOpen();
+    // Raises when called from inside a receive event (see OnRxChar).
+    void refuseInsideReceiveEvent(const char* what) const;
     void startEventThread();
     void stopEventThread();
     void eventThread(int stopFd);
@@ -89,6 +125,7 @@ private:
     std::thread thread_;
     int stopFd_ = -1;
     unsigned generation_ = 0;
+    bool inReceiveEvent_ = false;
     // Bytes the receive handler took in the current hand-off.
     int64_t bytesReadInEvent_ = 0;
 };

@@ -56,29 +56,18 @@ struct LinkSettings {
     bool operator==(const LinkSettings&) const = default;
 };
 
-// Parameters of the channel that no path of the program changes.
+// Parameters of the channel that no path of the program changes, as far as
+// the device layer applies them. The rest hold by how the device is used:
+// received bytes are neither checked for parity nor replaced, NUL is passed
+// on, no XON/XOFF, DSR is ignored, reads never wait (the device is
+// non-blocking) and the kernel sizes the queues.
 struct FixedChannelParameters {
     bool OutCTSFlow = false;
-    bool OutDSRFlow = false;
     bool DtrEnabled = false;  // DTR held inactive
     bool RtsEnabled = false;  // RTS held inactive
     bool XonXoffOut = false;
     bool XonXoffIn = false;
-    bool DSRSensitivity = false;
-    bool TxContinueOnXoff = false;
-    uint8_t XonChar = 17;
-    uint8_t XoffChar = 19;
     bool ParityCheck = false;
-    bool ParityReplace = false;
-    uint8_t ParityReplaceChar = 0;
-    bool DiscardNull = false;
-    uint8_t EventChar = 0;
-    uint32_t InputBufferSize = 1024;
-    uint32_t OutputBufferSize = 1024;
-    // Reads return at once with what has arrived.
-    int32_t ReadInterval = -1;
-    uint32_t ReadTotalMultiplier = 0;
-    uint32_t ReadTotalConstant = 0;
     // A write may take this many ms per byte plus the constant.
     uint32_t WriteTotalMultiplier = 100;
     uint32_t WriteTotalConstant = 1000;

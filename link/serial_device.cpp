@@ -190,10 +190,5 @@ void SerialDevice::Purge()
         fail(ComErrorCode::PurgeComm, errno);
 }
 
-void SerialDevice::PurgeQuietly()
-{
-    if (fd_ >= 0)
-        tcflush(fd_, TCIOFLUSH);
-}
 
 } // namespace veltris

@@ -44,7 +44,6 @@ public:
     int32_t Write(const std::string& bytes, uint32_t timeoutMs);
     // Drops what waits in both directions.
     void Purge();
-    void PurgeQuietly();
 
 private:
     int fd_ = -1;

@@ -17,7 +17,6 @@ public:
 
     uint32_t Interval() const { return interval_; }
     void SetInterval(uint32_t ms);
-    bool Enabled() const { return enabled_; }
     void SetEnabled(bool on);
     void SetOnTimer(std::function<void()> handler);
     bool IsRunning() const { return timer_.isActive(); }

@@ -410,3 +410,31 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
     EXPECT_EQ(PortTooltip({pty2.DevicePath(), "map", "usb-Maker_Cable_A1-if00-port0"}),
               QString::fromStdString(pty2.DevicePath() + "\nusb-Maker_Cable_A1-if00-port0"));
 }
+
+// The one rule of the hand-off, enforced: a receive handler that tries to
+// open, close or reconfigure the channel gets a clear error, never a deadlock.
+TEST_F(ComPortTest, AReceiveHandlerCannotOpenCloseOrReconfigureTheChannel)
+{
+    TComPort port;
+    std::vector<std::string> refused;
+    SetDialogAnswerer([](QDialog&) { return int(QDialog::Accepted); });
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, count);
+        for (const auto& step : std::vector<std::function<void()>>{
+                 [&] { port.CloseChannel(); }, [&] { port.OpenChannel(); },
+                 [&] { port.SetPort(TPortType::COM2); }, [&] { port.ShowSettingsDialog(); }})
+            refused.push_back(ErrorText(step));
+    };
+    port.OpenChannel();
+    pty1.Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return refused.size() == 4; }));
+    const std::string tail = " while a receive event is being handled: the event thread waits for the handler.";
+    EXPECT_EQ(refused, (std::vector<std::string>{"The channel cannot be closed" + tail, "The channel cannot be opened" + tail,
+                                                  "The channel cannot be moved to another port" + tail,
+                                                  "The channel cannot be reconfigured" + tail}));
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Port(), TPortType::COM1);
+    port.OnRxChar = nullptr;
+    EXPECT_EQ(ErrorText([&] { port.CloseChannel(); }), "") << "outside the handler it works";
+}

@@ -284,3 +284,16 @@ TEST_F(FaultTest, HugeTranscriptFilesLoad)
     }
     EXPECT_EQ(form->Memo1->RowText(0).size(), form->Memo1->Columns());
 }
+
+// The main window destroyed while bytes arrive: the channel closes as it goes
+// and hands nothing to the window's parts on their way out (checked under
+// AddressSanitizer in CI).
+TEST_F(FaultTest, TheWindowGoesWhileBytesArrive)
+{
+    RandomFeeder feeder(pty.Master());
+    Pump(200);
+    form->Timer1.SetInterval(3000); // the watchdog armed too
+    form.reset();
+    Pump(100);
+    feeder.Stop();
+}

@@ -222,6 +222,7 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
     std::printf("load of 40 MiB of CR: %lld ms, longest stall %lld ms\n", static_cast<long long>(loadMs),
                 static_cast<long long>(longestGap));
     EXPECT_LT(longestGap, 500) << "the window stays painted";
-    if (loadMs > 600)
+    if (loadMs > 600) {
         EXPECT_TRUE(progressShown) << "a long load shows its progress";
+    }
 }

@@ -134,8 +134,8 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(Button3); }));
     connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(Button4); }));
     connect(Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(Button5); }));
-    ComPort1.OnRxChar = [this](int32_t count) { ComPort1RxChar(nullptr, count); };
-    ComPort1.OnDeviceFailure = [this](const Exception& e) { channelFailed(e); };
+    comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },
+                                   [this](const Exception& e) { channelFailed(e); });
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
@@ -162,11 +162,6 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
 
 TForm2::~TForm2()
 {
-    // The channel is closed as its component goes, after the watchdog and
-    // before the transcript view: a receive event still handed over then
-    // must not reach the window's parts.
-    ComPort1.OnRxChar = nullptr;
-    ComPort1.OnDeviceFailure = nullptr;
     if (Form2 == this)
         Form2 = nullptr;
 }
@@ -489,12 +484,11 @@ void TForm2::channelFailed(const Exception& e)
     // the reopen (timers run while it is open).
     watchedPort_ = ComPort1.Port();
     reopenTimer_->start();
-    const int n = static_cast<int>(watchedPort_) + 1;
     MessageRequest box;
     box.parent = this;
     box.caption = TApplication::Instance().Title;
     box.icon = MsgIcon::Error;
-    box.text = "The connection to COM" + std::to_string(n) + " (" + ComPort1.OpenedPath() +
+    box.text = "The connection to " + PortName(watchedPort_) + " (" + ComPort1.OpenedPath() +
                ") was lost: the device was unplugged or stopped answering. The channel is closed "
                "and opens again when the device returns.";
     ShowMessage(box);

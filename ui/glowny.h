@@ -22,7 +22,8 @@ class QPushButton;
 
 namespace veltris {
 
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+// What closing the window does with it; the close handler leaves it as it is.
+enum class TCloseAction { caHide };
 
 class TForm2 : public QMainWindow, public HelpHolder {
 public:
@@ -70,8 +71,6 @@ public:
     void zapisz_rs232();
     void Help1Click(QObject* Sender);
 
-    // The client area that holds the controls (below the menu bar).
-    QWidget* ClientArea() const { return client_; }
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
     // Whether the window waits for a lost device to come back.
@@ -119,6 +118,10 @@ private:
     QTimer* deadlineTimer_;
     QTimer* reopenTimer_;
     TPortType watchedPort_ = TPortType::COM1;
+    // The channel's events, bound to this window. The last member, so the
+    // first to go: the channel, closed as it goes after the watchdog, hands
+    // nothing to a window on its way out.
+    TComPort::Binding comPortEvents_;
 };
 
 // The one main window of the program.

@@ -51,7 +51,6 @@ public:
     HelpViewer();
     void Show(const HelpDocument& doc, const std::string& file, const HelpTopic& topic);
     const std::string& CurrentTopic() const { return current_; }
-    const std::string& CurrentFile() const { return file_; }
 
 private:
     void showTopic(const std::string& id);
