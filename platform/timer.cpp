@@ -1,6 +1,21 @@
 #include "timer.h"
 
+#include <algorithm>
+
 namespace veltris {
+
+namespace {
+double gTimeScale = 1.0;
+} // namespace
+
+void TTimer::SetTimeScale(double scale) { gTimeScale = scale > 0 ? scale : 1.0; }
+double TTimer::TimeScale() { return gTimeScale; }
+
+int TTimer::RemainingTime() const
+{
+    const int left = timer_.remainingTime();
+    return left < 0 ? left : static_cast<int>(left / gTimeScale);
+}
 
 TTimer::TTimer(uint32_t interval) : interval_(interval)
 {
@@ -15,7 +30,8 @@ void TTimer::update()
 {
     timer_.stop();
     if (enabled_ && interval_ != 0 && onTimer_) {
-        timer_.setInterval(static_cast<int>(std::min<uint32_t>(interval_, INT32_MAX)));
+        const double scaled = std::min<double>(interval_, INT32_MAX) * gTimeScale;
+        timer_.setInterval(std::max(1, static_cast<int>(scaled)));
         timer_.start();
     }
 }

@@ -21,7 +21,12 @@ public:
     void SetOnTimer(std::function<void()> handler);
     bool IsRunning() const { return timer_.isActive(); }
     // Milliseconds left until the next event, or -1 when not running.
-    int RemainingTime() const { return timer_.remainingTime(); }
+    int RemainingTime() const;
+
+    // Tests: every timer runs `scale` times its interval (0.1: ten times as
+    // fast), keeping their order and ratios. 1 in the program.
+    static void SetTimeScale(double scale);
+    static double TimeScale();
 
 private:
     void update();

@@ -279,7 +279,9 @@ TEST_F(FaultTest, HugeTranscriptFilesLoad)
         EXPECT_EQ(form->Memo1->Size(), c.size) << c.file;
         const double perByte = static_cast<double>(after - before) / static_cast<double>(c.size);
         std::printf("%s: %.2f bytes of memory per byte loaded\n", c.file, perByte);
+#if !defined(__SANITIZE_THREAD__) // its shadow memory is four times the program's own
         EXPECT_LT(perByte, 3.0) << c.file;
+#endif
         Pump(50); // and it paints
     }
     EXPECT_EQ(form->Memo1->RowText(0).size(), form->Memo1->Columns());

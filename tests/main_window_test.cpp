@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, ReadArmsTheWatchdogAndAnyReceiveDisarmsIt)
     form->Button3Click(form->Button3);
     EXPECT_EQ(form->Timer1.Interval(), 3000u);
     EXPECT_TRUE(form->Timer1.IsRunning());
-    Pump(300);
+    Pump(Scaled(300));
     form->Button3Click(form->Button3);
     EXPECT_LE(form->Timer1.RemainingTime(), 2750) << "a second Read keeps the first deadline";
     pty.Send("?");

@@ -1,6 +1,7 @@
 // Test entry for tests that need the event loop: a QApplication on the
 // offscreen platform unless another is asked for.
 #include "test_support.h"
+#include "timer.h"
 
 #include <QApplication>
 
@@ -11,6 +12,9 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing_support::IsolateFromThisMachine();
+    // The splash's 4 s and the watchdog's 3 s keep their order and ratios
+    // but take a quarter of the time.
+    veltris::TTimer::SetTimeScale(0.25);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

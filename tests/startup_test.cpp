@@ -94,8 +94,8 @@ TEST_F(StartupTest, SettingsAndChannelBeforeTheSplashThenTheHandover)
     EXPECT_EQ(Form1->windowTitle(), " ");
     EXPECT_EQ(Form1->size(), QSize(483, 586));
     waitForMainWindow();
-    EXPECT_GE(clock.elapsed(), 3900);
-    EXPECT_LE(clock.elapsed(), 5500);
+    EXPECT_GE(clock.elapsed(), Scaled(3900));
+    EXPECT_LE(clock.elapsed(), Scaled(4000) + 1500);
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_TRUE(Form2->isMaximized());
     EXPECT_TRUE(WaitUntil([] { return Form2->LayoutRuns() >= 1; }));
@@ -119,7 +119,7 @@ TEST_F(StartupTest, AMissingSettingsFileIsTheFirstThingShown)
 TEST_F(StartupTest, AReportLeftOpenDoesNotHoldUpTheHandover)
 {
     ShowSpy spy;
-    holdBoxMs = 4600;
+    holdBoxMs = Scaled(4600);
     start(false);
     EXPECT_TRUE(Form2->isVisible()) << "the main window came up while the report was open";
     Form1->installEventFilter(&spy);

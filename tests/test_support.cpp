@@ -148,3 +148,9 @@ void IsolateFromThisMachine()
 }
 
 } // namespace testing_support
+
+#include "timer.h"
+
+namespace testing_support {
+int Scaled(int ms) { return static_cast<int>(ms * veltris::TTimer::TimeScale()); }
+} // namespace testing_support

@@ -19,6 +19,10 @@ private:
     std::string path_;
 };
 
+// A time of the program's timers (splash, watchdog) as the tests run it:
+// the tests run every timer faster (see qt_main.cpp).
+int Scaled(int ms);
+
 // Keeps the tests off this machine's own serial devices and the user's port
 // map: an empty device root and a scratch configuration folder, for the life
 // of the test program.
