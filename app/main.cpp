@@ -1,8 +1,8 @@
-#include "command_line.h"
-#include "help_viewer.h"
-#include "port_map.h"
-#include "textfile.h"
-#include "startup.h"
+#include "app/command_line.h"
+#include "ui/help_viewer.h"
+#include "link/port_map.h"
+#include "platform/textfile.h"
+#include "app/startup.h"
 
 #include <QApplication>
 

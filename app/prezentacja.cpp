@@ -1,8 +1,8 @@
-#include "prezentacja.h"
+#include "app/prezentacja.h"
 
-#include "artwork.h"
-#include "glowny.h"
-#include "window_hints.h"
+#include "ui/artwork.h"
+#include "ui/glowny.h"
+#include "platform/window_hints.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 // window takes over.
 #pragma once
 
-#include "application.h"
-#include "timer.h"
+#include "platform/application.h"
+#include "platform/timer.h"
 
 #include <QWidget>
 

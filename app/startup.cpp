@@ -1,11 +1,11 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "application.h"
-#include "artwork.h"
-#include "glowny.h"
-#include "help_viewer.h"
-#include "info.h"
-#include "prezentacja.h"
+#include "platform/application.h"
+#include "ui/artwork.h"
+#include "ui/glowny.h"
+#include "ui/help_viewer.h"
+#include "ui/info.h"
+#include "app/prezentacja.h"
 
 #include <QApplication>
 #include <QDir>

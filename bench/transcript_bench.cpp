@@ -8,7 +8,7 @@
 // per byte, the longest stall of the user-interface thread and the latency
 // from a line's write to the paint that shows it.
 
-#include "glowny.h"
+#include "ui/glowny.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

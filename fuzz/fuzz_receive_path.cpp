@@ -1,7 +1,7 @@
 // The receive path into the transcript: arbitrary bytes in arbitrary chunks
 // give exactly the byte-by-byte text (NUL dropped), and the view's line index
 // agrees with the bytes.
-#include "transcript_view.h"
+#include "ui/transcript_view.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // The settings reader: whatever the file holds, the settings afterwards are
 // valid values, and only the two file errors can come out.
-#include "com_port.h"
-#include "errors.h"
-#include "settings_file.h"
+#include "link/com_port.h"
+#include "platform/errors.h"
+#include "link/settings_file.h"
 
 #include <cstdint>
 #include <cstdio>

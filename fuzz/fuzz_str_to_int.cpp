@@ -1,6 +1,6 @@
 // Number conversion against a plain statement of the number forms.
-#include "convert.h"
-#include "errors.h"
+#include "platform/convert.h"
+#include "platform/errors.h"
 
 #include <cstdint>
 #include <cstdlib>

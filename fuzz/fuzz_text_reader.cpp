@@ -1,5 +1,5 @@
 // The text-line reader against a plain statement of the line rules.
-#include "textfile.h"
+#include "platform/textfile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "com_port.h"
+#include "link/com_port.h"
 
-#include "dialogs.h"
-#include "serial_form.h"
-#include "syserror.h"
+#include "platform/dialogs.h"
+#include "link/serial_form.h"
+#include "platform/syserror.h"
 
 #include <QMetaObject>
 

@@ -3,10 +3,10 @@
 // and the event thread that hands line events to the user-interface thread.
 #pragma once
 
-#include "errors.h"
-#include "handoff.h"
-#include "link_settings.h"
-#include "serial_device.h"
+#include "platform/errors.h"
+#include "platform/handoff.h"
+#include "link/link_settings.h"
+#include "link/serial_device.h"
 
 #include <cstdint>
 #include <exception>

@@ -17,7 +17,7 @@
 // still works for this run.
 #pragma once
 
-#include "link_settings.h"
+#include "link/link_settings.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "serial_device.h"
+#include "link/serial_device.h"
 
-#include "errors.h"
-#include "port_map.h"
-#include "syserror.h"
+#include "platform/errors.h"
+#include "link/port_map.h"
+#include "platform/syserror.h"
 
 #include <cerrno>
 #include <chrono>

@@ -3,8 +3,8 @@
 // Every failure is raised as EComPort with the code of the step that failed.
 #pragma once
 
-#include "link_settings.h"
-#include "termios2_linux.h"
+#include "link/link_settings.h"
+#include "link/termios2_linux.h"
 
 #include <cstdint>
 #include <string>

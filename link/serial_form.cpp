@@ -1,6 +1,6 @@
-#include "serial_form.h"
+#include "link/serial_form.h"
 
-#include "port_map.h"
+#include "link/port_map.h"
 
 #include <QComboBox>
 #include <QFileInfo>

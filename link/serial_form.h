@@ -2,7 +2,7 @@
 // (port, baud rate, stop bits, data bits, parity), OK and Cancel.
 #pragma once
 
-#include "link_settings.h"
+#include "link/link_settings.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
-#include "settings_file.h"
+#include "link/settings_file.h"
 
-#include "com_port.h"
-#include "convert.h"
-#include "textfile.h"
+#include "link/com_port.h"
+#include "platform/convert.h"
+#include "platform/textfile.h"
 
 namespace veltris {
 

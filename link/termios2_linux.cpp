@@ -1,6 +1,6 @@
 // Kept apart from every file that includes <termios.h>: the kernel's termbits
 // header defines the same names with another layout.
-#include "termios2_linux.h"
+#include "link/termios2_linux.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

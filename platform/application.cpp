@@ -1,7 +1,7 @@
-#include "application.h"
+#include "platform/application.h"
 
-#include "dialogs.h"
-#include "errors.h"
+#include "platform/dialogs.h"
+#include "platform/errors.h"
 
 #include <QApplication>
 #include <QKeyEvent>

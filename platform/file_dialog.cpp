@@ -1,6 +1,6 @@
-#include "file_dialog.h"
+#include "platform/file_dialog.h"
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

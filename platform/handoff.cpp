@@ -1,4 +1,4 @@
-#include "handoff.h"
+#include "platform/handoff.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "syserror.h"
+#include "platform/syserror.h"
 
 #include <cerrno>
 #include <string>

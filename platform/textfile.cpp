@@ -1,7 +1,7 @@
-#include "textfile.h"
+#include "platform/textfile.h"
 
-#include "errors.h"
-#include "syserror.h"
+#include "platform/errors.h"
+#include "platform/syserror.h"
 
 #include <algorithm>
 #include <atomic>

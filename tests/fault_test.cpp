@@ -1,13 +1,13 @@
 // Faults a user meets: bad bytes on the line, a device that goes away, files
 // that cannot be written, huge files, quitting at awkward moments. Each checks
 // what the user sees and that nothing is lost.
-#include "dialogs.h"
-#include "file_dialog.h"
-#include "glowny.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialog.h"
+#include "ui/glowny.h"
 #include "pty_support.h"
-#include "serial_form.h"
+#include "link/serial_form.h"
 #include "test_support.h"
-#include "transcript_files.h"
+#include "ui/transcript_files.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,10 +1,10 @@
-#include "dialogs.h"
-#include "glowny.h"
-#include "help_viewer.h"
-#include "info.h"
-#include "prezentacja.h"
+#include "platform/dialogs.h"
+#include "ui/glowny.h"
+#include "ui/help_viewer.h"
+#include "ui/info.h"
+#include "app/prezentacja.h"
 #include "pty_support.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "test_support.h"
 
 #include <QAction>

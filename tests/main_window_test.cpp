@@ -1,8 +1,8 @@
-#include "dialogs.h"
-#include "errors.h"
-#include "glowny.h"
+#include "platform/dialogs.h"
+#include "platform/errors.h"
+#include "ui/glowny.h"
 #include "pty_support.h"
-#include "serial_form.h"
+#include "link/serial_form.h"
 #include "test_support.h"
 
 #include <QAction>

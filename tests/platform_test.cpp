@@ -1,8 +1,8 @@
-#include "convert.h"
-#include "dialogs.h"
-#include "errors.h"
-#include "syserror.h"
-#include "textfile.h"
+#include "platform/convert.h"
+#include "platform/dialogs.h"
+#include "platform/errors.h"
+#include "platform/syserror.h"
+#include "platform/textfile.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Which device a COM number stands for, over a fake device tree: adapters in
 // dev/serial/by-id as symbolic links, built-in UARTs with their port type in
 // sys/class/tty, and the user's port map in a scratch configuration folder.
-#include "port_map.h"
-#include "serial_device.h"
+#include "link/port_map.h"
+#include "link/serial_device.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

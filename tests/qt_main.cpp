@@ -1,7 +1,7 @@
 // Test entry for tests that need the event loop: a QApplication on the
 // offscreen platform unless another is asked for.
 #include "test_support.h"
-#include "timer.h"
+#include "platform/timer.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "com_port.h"
-#include "errors.h"
-#include "settings_file.h"
+#include "link/com_port.h"
+#include "platform/errors.h"
+#include "link/settings_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

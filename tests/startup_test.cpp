@@ -1,10 +1,10 @@
-#include "dialogs.h"
-#include "file_dialog.h"
-#include "glowny.h"
-#include "info.h"
-#include "prezentacja.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialog.h"
+#include "ui/glowny.h"
+#include "ui/info.h"
+#include "app/prezentacja.h"
 #include "pty_support.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "test_support.h"
 
 #include <QApplication>

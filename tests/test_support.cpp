@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "errors.h"
+#include "platform/errors.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -149,7 +149,7 @@ void IsolateFromThisMachine()
 
 } // namespace testing_support
 
-#include "timer.h"
+#include "platform/timer.h"
 
 namespace testing_support {
 int Scaled(int ms) { return static_cast<int>(ms * veltris::TTimer::TimeScale()); }

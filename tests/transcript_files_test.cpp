@@ -1,9 +1,9 @@
-#include "dialogs.h"
-#include "file_dialog.h"
-#include "glowny.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialog.h"
+#include "ui/glowny.h"
 #include "pty_support.h"
 #include "test_support.h"
-#include "transcript_files.h"
+#include "ui/transcript_files.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "pty_support.h"
 #include "test_support.h"
-#include "transcript_files.h"
-#include "transcript_view.h"
+#include "ui/transcript_files.h"
+#include "ui/transcript_view.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,16 +2,16 @@
 // what maximising, restoring, minimising and activation do to the main window,
 // which the offscreen platform cannot show. The test starts its own server and
 // window manager; it skips only where no X server can be started.
-#include "dialogs.h"
-#include "file_dialog.h"
-#include "glowny.h"
-#include "info.h"
-#include "layout.h"
-#include "prezentacja.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialog.h"
+#include "ui/glowny.h"
+#include "ui/info.h"
+#include "ui/layout.h"
+#include "app/prezentacja.h"
 #include "pty_support.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "test_support.h"
-#include "window_hints.h"
+#include "platform/window_hints.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,9 +1,9 @@
-#include "glowny.h"
+#include "ui/glowny.h"
 
-#include "dialogs.h"
-#include "info.h"
-#include "settings_file.h"
-#include "transcript_files.h"
+#include "platform/dialogs.h"
+#include "ui/info.h"
+#include "link/settings_file.h"
+#include "ui/transcript_files.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,12 +2,12 @@
 // menu bar, the serial channel and the response watchdog.
 #pragma once
 
-#include "application.h"
-#include "com_port.h"
-#include "file_dialog.h"
-#include "layout.h"
-#include "timer.h"
-#include "transcript_view.h"
+#include "platform/application.h"
+#include "link/com_port.h"
+#include "platform/file_dialog.h"
+#include "ui/layout.h"
+#include "platform/timer.h"
+#include "ui/transcript_view.h"
 
 #include <QMainWindow>
 

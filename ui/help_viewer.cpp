@@ -1,6 +1,6 @@
-#include "help_viewer.h"
+#include "ui/help_viewer.h"
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 // without an extension gets ".hlp", and case does not matter.
 #pragma once
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QDateTime>
 #include <QPointer>

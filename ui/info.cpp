@@ -1,6 +1,6 @@
-#include "info.h"
+#include "ui/info.h"
 
-#include "artwork.h"
+#include "ui/artwork.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // The about window: the maker's picture and a Cancel button that hides it.
 #pragma once
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QScrollArea>
 

@@ -1,7 +1,7 @@
-#include "transcript_files.h"
+#include "ui/transcript_files.h"
 
-#include "textfile.h"
-#include "transcript_view.h"
+#include "platform/textfile.h"
+#include "ui/transcript_view.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "transcript_model.h"
+#include "ui/transcript_model.h"
 
 #include <algorithm>
 #include <cstring>

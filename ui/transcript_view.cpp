@@ -1,4 +1,4 @@
-#include "transcript_view.h"
+#include "ui/transcript_view.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -5,7 +5,7 @@
 // per byte. Appending costs the size of what is appended.
 #pragma once
 
-#include "transcript_model.h"
+#include "ui/transcript_model.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
