@@ -42,8 +42,11 @@ void Pty::Send(const std::string& bytes)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             throw std::runtime_error("pty write failed");
+        // The line is full until the program reads: its receive events need
+        // the event loop, so it runs while the test waits.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
+        poll(&p, 1, 5);
     }
 }
 

@@ -242,7 +242,10 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     Form2->Oproducencie1Click(Form2);
     ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
     Form3->Button1Click(Form3->Button1);
-    ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
+        << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), maximised " << Form2->isMaximized()
+        << ", active " << Form2->isActiveWindow() << ", frame " << Form2->frameGeometry().x() << ","
+        << Form2->frameGeometry().y() << " " << Form2->frameGeometry().width() << "x" << Form2->frameGeometry().height();
     Pump(300);
     expectLaidOutFor(Form2->frameGeometry());
     EXPECT_EQ(Form2->frameGeometry(), maximised);
