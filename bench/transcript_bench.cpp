@@ -8,6 +8,7 @@
 // per byte, the longest stall of the user-interface thread and the latency
 // from a line's write to the paint that shows it.
 
+#include "test_support.h"
 #include "ui/glowny.h"
 
 #include <QApplication>
@@ -46,24 +47,9 @@ double nowSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double cpuSeconds()
-{
-    rusage r {};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
+// The same probes the tests measure with.
+double cpuSeconds() { return testing_support::CpuMs() / 1000.0; }
+long residentBytes() { return static_cast<long>(testing_support::ResidentBytes()); }
 
 struct Pty {
     int master = -1;

@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
+#include "program_fixture.h"
 #include "pty_support.h"
 #include "link/serial_form.h"
 #include "test_support.h"
@@ -29,54 +30,16 @@ using namespace testing_support;
 
 namespace {
 
-double cpuMs()
-{
-    rusage r {};
-    getrusage(RUSAGE_SELF, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-class FaultTest : public ::testing::Test {
+// A main window with its channel open on the test's scale, and an empty
+// transcript.
+class FaultTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
-        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-        SetMessageAnswerer([this](const MessageRequest& r) {
-            boxes.push_back(r.text);
-            if (onBox)
-                onBox();
-            return int(mrOk);
-        });
-        SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
-        TApplication::Instance().ResetTerminated();
-        form = std::make_unique<TForm2>();
-        RunHandler([&] { form->FormCreate(form.get()); });
+        ProgramTest::SetUp();
+        CreateMainWindow();
         form->Memo1->Clear();
     }
-    void TearDown() override
-    {
-        form.reset();
-        SetMessageAnswerer({});
-        SetDialogAnswerer({});
-        TFileDialog::SetAnswerer({});
-    }
-    WorkFolder dir; // the current folder while the test runs
-    Pty pty;
-    std::unique_ptr<TForm2> form;
-    std::vector<std::string> boxes;
-    std::function<void()> onBox;
 };
 
 // Writes random bytes to the line until stopped; keeps what it sent.
@@ -154,9 +117,9 @@ TEST_F(FaultTest, TheLineClosedWhileBytesArrive)
     EXPECT_FALSE(form->ComPort1.IsOpen());
     const uint64_t kept = form->Memo1->Size();
     EXPECT_GT(kept, 0u) << "what arrived before stays";
-    const double before = cpuMs();
+    const double before = CpuMs();
     Pump(1500);
-    const double used = cpuMs() - before;
+    const double used = CpuMs() - before;
     EXPECT_LT(used, 300.0) << "the program is idle, not spinning";
     EXPECT_EQ(boxes.size(), 1u) << "reported once";
     EXPECT_EQ(form->Memo1->Size(), kept);
@@ -213,7 +176,10 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
         {"timer", [&] {
              form->ComPort1.OpenChannel();
              SetDialogAnswerer([](QDialog& d) {
-                 static_cast<TSerialFrm&>(d).ComboBox3->setCurrentIndex(1); // 1.5 stop bits, 8 data bits
+                 // 1.5 stop bits with 8 data bits: a line no device can carry.
+                 ChooseInDialog(static_cast<TSerialFrm&>(d),
+                                LinkSettings{TPortType::COM1, TBaudRate::br9600, TStopBits::sbOne5StopBits,
+                                             TDataBits::dbEight, TParityBits::prNone});
                  return int(QDialog::Accepted);
              });
              form->Timer1.SetInterval(1);
@@ -231,7 +197,7 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
              form->show();
              form->close();
              // Then the question whether to quit without saving, answered No.
-             if (boxes.size() == 2 && boxes[1].rfind("The line settings could not be saved.", 0) == 0)
+             if (boxes.size() == 2 && boxes[1].text.rfind("The line settings could not be saved.", 0) == 0)
                  boxes.pop_back();
          }, "File access denied."},
     };
@@ -239,7 +205,7 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
         boxes.clear();
         c.act();
         ASSERT_EQ(boxes.size(), 1u) << c.kind;
-        EXPECT_EQ(boxes[0], c.report) << c.kind;
+        EXPECT_EQ(boxes[0].text, c.report) << c.kind;
         EXPECT_FALSE(TApplication::Instance().Terminated()) << c.kind;
     }
     EXPECT_TRUE(form->isVisible()) << "the failed close leaves the window open";
@@ -273,9 +239,9 @@ TEST_F(FaultTest, HugeTranscriptFilesLoad)
     cases[1].size = static_cast<uint64_t>(std::filesystem::file_size(dir.File("big.txt")));
     for (const auto& c : cases) {
         form->Memo1->Clear();
-        const long before = residentBytes();
+        const double before = static_cast<double>(ResidentBytes());
         LoadTranscript(*form->Memo1, dir.File(c.file));
-        const long after = residentBytes();
+        const double after = static_cast<double>(ResidentBytes());
         EXPECT_EQ(form->Memo1->Size(), c.size) << c.file;
         const double perByte = static_cast<double>(after - before) / static_cast<double>(c.size);
         std::printf("%s: %.2f bytes of memory per byte loaded\n", c.file, perByte);

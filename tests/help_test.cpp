@@ -3,6 +3,7 @@
 #include "ui/help_viewer.h"
 #include "ui/info.h"
 #include "app/prezentacja.h"
+#include "program_fixture.h"
 #include "pty_support.h"
 #include "app/startup.h"
 #include "test_support.h"
@@ -50,20 +51,14 @@ void PrintTo(const HelpCall& c, std::ostream* os)
 }
 
 // The whole program started, its help engine replaced by a recording one.
-class HelpTest : public ::testing::Test {
+class HelpTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
-        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-        StartProgram();
+        ProgramTest::SetUp();
+        StartWholeProgram();
         TApplication::Instance().SetHelpEngine(engine);
         Pump(100);
-    }
-    void TearDown() override
-    {
-        if (Form1)
-            FinishProgram();
     }
     void activate(QWidget* w)
     {
@@ -77,8 +72,6 @@ protected:
     }
     std::string appHelp() const { return TApplication::Instance().HelpFile; }
 
-    WorkFolder dir; // the current folder while the test runs
-    Pty pty;
     std::shared_ptr<Recording> engine = std::make_shared<Recording>();
 };
 

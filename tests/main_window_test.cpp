@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "ui/glowny.h"
+#include "program_fixture.h"
 #include "pty_support.h"
 #include "link/serial_form.h"
 #include "test_support.h"
@@ -27,42 +28,10 @@ namespace {
 
 // A main window in a scratch folder with a settings file, COM1 on a
 // pseudo-terminal, and every box answered and recorded.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-        SetMessageAnswerer([this](const MessageRequest& r) {
-            boxes.push_back(r);
-            events.push_back("box:" + r.text);
-            return int(mrOk);
-        });
-        SetDialogAnswerer([this](QDialog&) {
-            events.push_back("dialog");
-            return int(QDialog::Rejected);
-        });
-        TApplication::Instance().ResetTerminated();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetMessageAnswerer({});
-        SetDialogAnswerer({});
-    }
-    void create(const std::string& settings = "1\r\n7\r\n1\r\n4\r\n1\r\n")
-    {
-        if (!settings.empty())
-            WriteAll(dir.File("setuprs232.txt"), settings);
-        form = std::make_unique<TForm2>();
-        RunHandler([&] { form->FormCreate(form.get()); });
-    }
+    void create(const std::string& settings = kSettings) { CreateMainWindow(settings); }
     std::string caption() const { return form->Button5->text().toStdString(); }
-
-    WorkFolder dir; // the current folder while the test runs
-    Pty pty;
-    std::unique_ptr<TForm2> form;
-    std::vector<MessageRequest> boxes;
-    std::vector<std::string> events;
 };
 
 } // namespace
@@ -248,15 +217,6 @@ TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
     EXPECT_TRUE(TApplication::Instance().Terminated());
 }
 
-namespace {
-double cpuMs()
-{
-    rusage r {};
-    getrusage(RUSAGE_SELF, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
-} // namespace
-
 // The scale's cable pulled and plugged back: a device at a fixed path (as a
 // by-id name is) goes away and a new one appears there.
 class UnplugTest : public MainWindowTest {
@@ -321,9 +281,9 @@ TEST_F(UnplugTest, WhileWaitingTheProgramIsIdleAndTheUserCanTakeOver)
     ASSERT_TRUE(WaitUntil([&] { return form->WaitingForDevice(); }));
     EXPECT_EQ(caption(), "Open channe&l") << "one press reopens";
     EXPECT_FALSE(form->ComPort1.IsOpen());
-    const double before = cpuMs();
+    const double before = CpuMs();
     Pump(1500);
-    EXPECT_LT(cpuMs() - before, 150.0) << "no busy loop while the device is away";
+    EXPECT_LT(CpuMs() - before, 150.0) << "no busy loop while the device is away";
     EXPECT_EQ(boxes.size(), 1u);
 
     // A press of the channel button ends the watch: the open fails (nothing

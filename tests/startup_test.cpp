@@ -3,6 +3,7 @@
 #include "ui/glowny.h"
 #include "ui/info.h"
 #include "app/prezentacja.h"
+#include "program_fixture.h"
 #include "pty_support.h"
 #include "app/startup.h"
 #include "test_support.h"
@@ -35,39 +36,26 @@ public:
     }
 };
 
-class StartupTest : public ::testing::Test {
+// The whole program started; each box records whether the splash was on
+// the screen, and may stay open for a while as events go on.
+class StartupTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-        SetMessageAnswerer([this](const MessageRequest& r) {
-            boxes.push_back(r);
+        ProgramTest::SetUp();
+        onBox = [this] {
             splashVisibleAtBox = Form1 && Form1->isVisible();
             if (holdBoxMs)
                 Pump(holdBoxMs); // the box stays open while events go on
-            return int(mrOk);
-        });
-        TApplication::Instance().ResetTerminated();
-    }
-    void TearDown() override
-    {
-        FinishProgram();
-        SetMessageAnswerer({});
-        SetDialogAnswerer({});
-        TFileDialog::SetAnswerer({});
+        };
     }
     void start(bool withSettings = true)
     {
-        if (withSettings)
-            WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
         clock.start();
-        StartProgram();
+        StartWholeProgram(withSettings);
     }
     void waitForMainWindow() { ASSERT_TRUE(WaitUntil([] { return Form2->isVisible(); }, 6000)); }
 
-    WorkFolder dir; // the current folder while the test runs
-    Pty pty;
-    std::vector<MessageRequest> boxes;
     bool splashVisibleAtBox = true;
     int holdBoxMs = 0;
     QElapsedTimer clock;

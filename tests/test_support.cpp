@@ -154,3 +154,25 @@ void IsolateFromThisMachine()
 namespace testing_support {
 int Scaled(int ms) { return static_cast<int>(ms * veltris::TTimer::TimeScale()); }
 } // namespace testing_support
+
+#include <fstream>
+#include <sys/resource.h>
+
+namespace testing_support {
+
+double CpuMs()
+{
+    rusage r {};
+    getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+uint64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace testing_support

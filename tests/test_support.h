@@ -2,6 +2,7 @@
 // and running a step in a child process (as another user, or holding a lock).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,11 @@ public:
 private:
     std::string path_;
 };
+
+// The probes the tests and the benchmark measure with: CPU time used by the
+// process so far (ms), and its resident memory (bytes).
+double CpuMs();
+uint64_t ResidentBytes();
 
 // A time of the program's timers (splash, watchdog) as the tests run it:
 // the tests run every timer faster (see qt_main.cpp).

@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
+#include "program_fixture.h"
 #include "pty_support.h"
 #include "test_support.h"
 #include "ui/transcript_files.h"
@@ -20,40 +21,33 @@ using namespace testing_support;
 
 namespace {
 
-class TranscriptFilesTest : public ::testing::Test {
+// A main window (not started: its channel closed, its watchdog off) whose
+// file choosers answer with `choice` and record what they offered.
+class TranscriptFilesTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        SetMessageAnswerer([this](const MessageRequest& r) {
-            reports.push_back(r.text);
-            return int(mrOk);
-        });
+        ProgramTest::SetUp();
+        form = std::make_unique<TForm2>();
+        form->Timer1.SetInterval(0);
         TFileDialog::SetAnswerer([this](const TFileDialog& d) -> std::optional<std::string> {
             offered.push_back(d.FileName);
             return choice;
         });
     }
-    void TearDown() override
-    {
-        SetMessageAnswerer({});
-        TFileDialog::SetAnswerer({});
-    }
     void open(std::optional<std::string> path)
     {
         choice = std::move(path);
-        form.Otwrz1->trigger();
+        form->Otwrz1->trigger();
     }
     void save(std::optional<std::string> path)
     {
         choice = std::move(path);
-        form.Zapisz1->trigger();
+        form->Zapisz1->trigger();
     }
 
-    TempDir dir;
-    TForm2 form;
     std::optional<std::string> choice;
     std::vector<std::string> offered;
-    std::vector<std::string> reports;
 };
 
 } // namespace
@@ -83,18 +77,18 @@ TEST_F(TranscriptFilesTest, LoadOverItsFiles)
     };
     for (const auto& c : cases) {
         WriteAll(dir.File("in.txt"), c.bytes);
-        form.Memo1->SetText("old");
+        form->Memo1->SetText("old");
         open(dir.File("in.txt"));
-        EXPECT_EQ(form.Memo1->Text(), c.transcript) << c.name;
+        EXPECT_EQ(form->Memo1->Text(), c.transcript) << c.name;
     }
-    EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(form.OpenDialog1.FileName, dir.File("in.txt"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form->OpenDialog1.FileName, dir.File("in.txt"));
     EXPECT_EQ(offered.back(), dir.File("in.txt")) << "the last name is offered again";
 }
 
 TEST_F(TranscriptFilesTest, SaveWritesTheTextAndCrLf)
 {
-    form.Memo1->SetText("");
+    form->Memo1->SetText("");
     save(dir.File("empty"));
     EXPECT_EQ(ReadAll(dir.File("empty.txt")), "\r\n");
 
@@ -102,30 +96,30 @@ TEST_F(TranscriptFilesTest, SaveWritesTheTextAndCrLf)
     open(dir.File("in.txt"));
     save(dir.File("report"));
     EXPECT_EQ(ReadAll(dir.File("report.txt")), "a\r\nb\r\n\r\n");
-    form.Memo1->SetText("second");
+    form->Memo1->SetText("second");
     save(dir.File("report"));
     EXPECT_EQ(ReadAll(dir.File("report.txt")), "second\r\n") << "replaced without a question";
     save(dir.File("report.txt"));
     EXPECT_EQ(ReadAll(dir.File("report.txt")), "second\r\n");
-    EXPECT_EQ(form.SaveDialog1.FileName, dir.File("report.txt"));
-    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(form->SaveDialog1.FileName, dir.File("report.txt"));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(TranscriptFilesTest, CancelTouchesNothing)
 {
     WriteAll(dir.File("keep.txt"), "keep");
-    form.Memo1->SetText("as it was");
+    form->Memo1->SetText("as it was");
     open(std::nullopt);
     save(std::nullopt);
-    EXPECT_EQ(form.Memo1->Text(), "as it was");
+    EXPECT_EQ(form->Memo1->Text(), "as it was");
     EXPECT_EQ(ReadAll(dir.File("keep.txt")), "keep");
-    EXPECT_EQ(form.OpenDialog1.FileName, "");
-    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(form->OpenDialog1.FileName, "");
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
 {
-    form.Memo1->SetText("transcript");
+    form->Memo1->SetText("transcript");
     mkdir(dir.File("folder").c_str(), 0755);
     mkdir(dir.File("folder.txt").c_str(), 0755);
     WriteAll(dir.File("ro.txt"), "old");
@@ -140,19 +134,19 @@ TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
         {[&] { save(dir.File("folder.txt")); }, "File access denied."},
     };
     for (auto& c : cases) {
-        reports.clear();
+        boxes.clear();
         c.step();
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0], c.report);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.report);
     }
     {
         LockHolder other(dir.File("held.txt"), true);
-        reports.clear();
+        boxes.clear();
         open(dir.File("held.txt"));
         save(dir.File("held.txt"));
-        EXPECT_EQ(reports, (std::vector<std::string>{"I/O error 32.", "I/O error 32."}));
+        EXPECT_EQ(Texts(), (std::vector<std::string>{"I/O error 32.", "I/O error 32."}));
     }
-    EXPECT_EQ(form.Memo1->Text(), "transcript");
+    EXPECT_EQ(form->Memo1->Text(), "transcript");
     EXPECT_EQ(ReadAll(dir.File("ro.txt")), "old");
     EXPECT_EQ(ReadAll(dir.File("held.txt")), "held");
     // An unreadable file, for a user other than root.
@@ -160,7 +154,7 @@ TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
     chmod(dir.File("private.txt").c_str(), 0600);
     EXPECT_EQ(RunAsNobody([&] {
                   try {
-                      LoadTranscript(*form.Memo1, dir.File("private.txt"));
+                      LoadTranscript(*form->Memo1, dir.File("private.txt"));
                   } catch (const Exception& e) {
                       return e.Message() == "File access denied" ? 0 : 1;
                   }
@@ -173,27 +167,27 @@ TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
 {
     Pty pty;
     setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-    form.ComPort1.OpenChannel();
-    form.Memo1->SetText("");
+    form->ComPort1.OpenChannel();
+    form->Memo1->SetText("");
     TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> {
         pty.Send("during");
-        WaitUntil([&] { return form.Memo1->Text() == "during"; });
+        WaitUntil([&] { return form->Memo1->Text() == "during"; });
         return std::nullopt;
     });
-    form.Zapisz1->trigger();
-    EXPECT_EQ(form.Memo1->Text(), "during");
+    form->Zapisz1->trigger();
+    EXPECT_EQ(form->Memo1->Text(), "during");
 }
 
 // A long load keeps the window painted and shows its progress; bytes that
 // the scale sends meanwhile wait, and follow the loaded lines.
 TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
 {
-    form.Timer1.SetInterval(0); // the watchdog disarmed, as at start
+    form->Timer1.SetInterval(0); // the watchdog disarmed, as at start
     SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
     Pty pty;
     setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-    form.ComPort1.OpenChannel();
-    form.show();
+    form->ComPort1.OpenChannel();
+    form->show();
     WriteAll(dir.File("crs.txt"), std::string(40u << 20, '\r')); // 40 MiB of line ends
     QElapsedTimer clock;
     qint64 last = -1, longestGap = 0;
@@ -204,11 +198,11 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
         if (last >= 0)
             longestGap = std::max(longestGap, clock.elapsed() - last);
         last = clock.elapsed();
-        if (!sent && form.Memo1->Size() > 0) {
+        if (!sent && form->Memo1->Size() > 0) {
             pty.Send("weight\r\n"); // arrives in the middle of the load
             sent = true;
         }
-        progressShown = progressShown || form.findChild<QProgressDialog*>();
+        progressShown = progressShown || form->findChild<QProgressDialog*>();
     });
     clock.start();
     beat.start();
@@ -217,8 +211,8 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
     beat.stop();
     ASSERT_TRUE(sent);
     const uint64_t loaded = 2ull * (40u << 20);
-    EXPECT_TRUE(WaitUntil([&] { return form.Memo1->Size() == loaded + 8; }));
-    EXPECT_EQ(form.Memo1->Model().Range(loaded, loaded + 8), "weight\r\n") << "after the loaded lines";
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Size() == loaded + 8; }));
+    EXPECT_EQ(form->Memo1->Model().Range(loaded, loaded + 8), "weight\r\n") << "after the loaded lines";
     std::printf("load of 40 MiB of CR: %lld ms, longest stall %lld ms\n", static_cast<long long>(loadMs),
                 static_cast<long long>(longestGap));
     EXPECT_LT(longestGap, 500) << "the window stays painted";
