@@ -154,8 +154,8 @@ void expectLaidOutFor(const QRect& outer, bool insideClientArea = true)
 bool maximisedAndSettled()
 {
     const QRect area = Form2->screen()->availableGeometry();
-    return Form2->isVisible() && !Form2->isMinimized() && Form2->frameGeometry().size() == area.size() &&
-           Form2->frameGeometry().topLeft() == area.topLeft();
+    return Form2->isVisible() && !Form2->isMinimized() && Form2->OuterBounds().size() == area.size() &&
+           Form2->OuterBounds().topLeft() == area.topLeft();
 }
 
 // The newest line received is on the screen.
@@ -218,7 +218,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     send(weights(0, 2000));
     ASSERT_TRUE(waitForFirstLayout());
     Pump(100);
-    expectLaidOutFor(Form2->frameGeometry());
+    expectLaidOutFor(Form2->OuterBounds());
 
     // The view follows the weights that go on arriving.
     send(weights(5000, 3));
@@ -227,12 +227,12 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 
     // Restored by the window manager: the design's outer bounds; no
     // activation, so the controls stay where they were.
-    const QRect maximised = Form2->frameGeometry();
+    const QRect maximised = Form2->OuterBounds();
     const int runs = Form2->LayoutRuns();
     Form2->setWindowState(Qt::WindowNoState);
-    EXPECT_TRUE(WaitUntil([] { return Form2->frameGeometry() == QRect(242, 181, 696, 480); }))
-        << "restored outer bounds " << Form2->frameGeometry().x() << "," << Form2->frameGeometry().y() << " "
-        << Form2->frameGeometry().width() << "x" << Form2->frameGeometry().height();
+    EXPECT_TRUE(WaitUntil([] { return Form2->OuterBounds() == QRect(242, 181, 696, 480); }))
+        << "restored outer bounds " << Form2->OuterBounds().x() << "," << Form2->OuterBounds().y() << " "
+        << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
     Pump(300);
     EXPECT_EQ(Form2->LayoutRuns(), runs);
     expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
@@ -242,13 +242,17 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     Form2->Oproducencie1Click(Form2);
     ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
     Form3->Button1Click(Form3->Button1);
+    // The focus comes back to the main window (a window manager may leave it
+    // nowhere for a moment: the user then clicks the window).
+    if (!WaitUntil([] { return Form2->isActiveWindow(); }, 1000))
+        Form2->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
         << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), maximised " << Form2->isMaximized()
-        << ", active " << Form2->isActiveWindow() << ", frame " << Form2->frameGeometry().x() << ","
-        << Form2->frameGeometry().y() << " " << Form2->frameGeometry().width() << "x" << Form2->frameGeometry().height();
+        << ", active " << Form2->isActiveWindow() << ", frame " << Form2->OuterBounds().x() << ","
+        << Form2->OuterBounds().y() << " " << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
     Pump(300);
-    expectLaidOutFor(Form2->frameGeometry());
-    EXPECT_EQ(Form2->frameGeometry(), maximised);
+    expectLaidOutFor(Form2->OuterBounds());
+    EXPECT_EQ(Form2->OuterBounds(), maximised);
 
     // Minimised and brought back: still maximised, controls in place.
     const int runsBefore = Form2->LayoutRuns();
@@ -258,7 +262,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     Form2->activateWindow();
     ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }));
     Pump(300);
-    expectLaidOutFor(Form2->frameGeometry());
+    expectLaidOutFor(Form2->OuterBounds());
     EXPECT_EQ(Form2->LayoutRuns(), runsBefore) << "coming back from minimised is no activation";
 
     // A manual resize that is no activation moves nothing.
@@ -293,7 +297,7 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     EXPECT_TRUE(boxSeen);
     ASSERT_TRUE(waitForFirstLayout()) << "laid out once the box has gone, if not before";
     Pump(300);
-    expectLaidOutFor(Form2->frameGeometry());
+    expectLaidOutFor(Form2->OuterBounds());
     (void)laidOutBehindBox;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "ui/info.h"
+#include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 
@@ -276,7 +277,7 @@ void TForm2::layoutWhenSettled()
 
 void TForm2::applyRestoredBounds()
 {
-    const QRect frame = frameGeometry(), inner = geometry();
+    const QRect frame = OuterBounds(), inner = geometry();
     if (frame == inner)
         return; // not framed yet
     restoredBoundsApplied_ = true;
@@ -339,10 +340,18 @@ void TForm2::FormActivate(QObject*)
     repaint();
 }
 
+QRect TForm2::OuterBounds() const
+{
+    QMargins frame;
+    if (isVisible() && ReadFrameExtents(const_cast<TForm2*>(this), frame))
+        return geometry().marginsAdded(frame);
+    return frameGeometry();
+}
+
 void TForm2::pozycjonowanie()
 {
     ++layoutRuns_;
-    const QRect outer = frameGeometry();
+    const QRect outer = OuterBounds();
     const MainLayout l = ComputeMainLayout(outer.width(), outer.height(), outer.top());
     auto place = [](QWidget* w, const Bounds& b) { w->setGeometry(b.Left, b.Top, b.Width, b.Height); };
     place(Memo1, l.Memo1);

@@ -73,6 +73,9 @@ public:
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
+    // The window's outer bounds, frame included, as the window manager has
+    // them now.
+    QRect OuterBounds() const;
     // Whether the window waits for a lost device to come back.
     bool WaitingForDevice() const;
 
