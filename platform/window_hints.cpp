@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace veltris {
 
@@ -23,16 +24,40 @@ xcb_connection_t* connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t motifAtom(xcb_connection_t* c)
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name)
 {
-    static const char name[] = "_MOTIF_WM_HINTS";
     xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     if (!reply)
         return XCB_ATOM_NONE;
     xcb_atom_t atom = reply->atom;
     std::free(reply);
     return atom;
+}
+
+xcb_atom_t motifAtom(xcb_connection_t* c) { return atomNamed(c, "_MOTIF_WM_HINTS"); }
+
+// Reads `count` 32-bit values of a window property, of type CARDINAL or (for
+// the Motif hints) of the property's own type.
+bool readCardinals(QWidget* window, const char* name, bool ownType, uint32_t* out, int count)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    const xcb_atom_t atom = atomNamed(c, name);
+    if (atom == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom,
+                            ownType ? atom : static_cast<xcb_atom_t>(XCB_ATOM_CARDINAL), 0, static_cast<uint32_t>(count)),
+        nullptr);
+    if (!reply)
+        return false;
+    const bool ok = reply->format == 32 && xcb_get_property_value_length(reply) >= 4 * count;
+    if (ok)
+        std::memcpy(out, xcb_get_property_value(reply), 4 * static_cast<size_t>(count));
+    std::free(reply);
+    return ok;
 }
 } // namespace
 
@@ -53,50 +78,23 @@ void RequestTitleBarOnly(QWidget* window)
 
 bool ReadFrameExtents(QWidget* window, QMargins& extents)
 {
-    xcb_connection_t* c = connection();
-    if (!c || !window->internalWinId())
+    uint32_t v[4];
+    if (!readCardinals(window, "_NET_FRAME_EXTENTS", false, v, 4))
         return false;
-    static const char name[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t a = atom->atom;
-    std::free(atom);
-    if (a == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), a, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    if (!reply)
-        return false;
-    bool ok = reply->format == 32 && xcb_get_property_value_length(reply) >= 16;
-    if (ok) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        // left, right, top, bottom
-        extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
-    }
-    std::free(reply);
-    return ok;
+    // left, right, top, bottom
+    extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+    return true;
 }
 
 bool ReadMotifHints(QWidget* window, MotifHints& hints)
 {
-    xcb_connection_t* c = connection();
-    if (!c || !window->internalWinId())
+    uint32_t v[3];
+    if (!readCardinals(window, "_MOTIF_WM_HINTS", true, v, 3))
         return false;
-    xcb_atom_t atom = motifAtom(c);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom, atom, 0, 5), nullptr);
-    if (!reply)
-        return false;
-    bool ok = reply->format == 32 && xcb_get_property_value_length(reply) >= 12;
-    if (ok) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        hints.flags = v[0];
-        hints.functions = v[1];
-        hints.decorations = v[2];
-    }
-    std::free(reply);
-    return ok;
+    hints.flags = v[0];
+    hints.functions = v[1];
+    hints.decorations = v[2];
+    return true;
 }
 
 } // namespace veltris
