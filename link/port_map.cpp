@@ -1,5 +1,7 @@
 #include "link/port_map.h"
 
+#include "platform/textfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -73,8 +75,9 @@ MapFile readMap(const std::string& path)
     return map;
 }
 
-// Replaces the map whole: a temporary file beside it, put in place only when
-// complete. Any failure leaves the old map as it was.
+// Replaces the map whole, as every file of the program is (TextFileWriter);
+// lines end in LF, as a configuration file on Linux does. Any failure leaves
+// the old map as it was.
 bool writeMap(const std::string& path, const std::vector<std::string>& lines)
 {
     const std::string folder = path.substr(0, path.rfind('/'));
@@ -82,19 +85,17 @@ bool writeMap(const std::string& path, const std::vector<std::string>& lines)
     for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
         mkdir(folder.substr(0, at).c_str(), 0700);
     mkdir(folder.c_str(), 0700);
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    try {
+        TextFileWriter file(path);
+        for (const auto& l : lines) {
+            file.Write(l);
+            file.Write("\n");
+        }
+        file.Close();
+        return true;
+    } catch (const std::exception&) {
         return false;
-    std::string text;
-    for (const auto& l : lines)
-        text += l + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && fchmodat(AT_FDCWD, temp.c_str(), 0644, 0) == 0 && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    }
 }
 
 // Serial devices present now, adapters first, each once.

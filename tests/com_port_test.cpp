@@ -346,14 +346,9 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
     EXPECT_EQ(failures.front().rfind("ClearCommError function failed (win error code: ", 0), 0u) << failures.front();
 
     // Idle afterwards: no busy loop, no second message.
-    rusage before {}, after {};
-    getrusage(RUSAGE_SELF, &before);
+    const double before = CpuMs();
     Pump(1000);
-    getrusage(RUSAGE_SELF, &after);
-    auto cpuMs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-    };
-    EXPECT_LT(cpuMs(after) - cpuMs(before), 300.0);
+    EXPECT_LT(CpuMs() - before, 300.0);
     EXPECT_EQ(failures.size(), 1u);
 
     // A device that is there again opens as usual.

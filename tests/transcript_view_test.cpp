@@ -209,17 +209,6 @@ TEST(TranscriptViewFollow, AnEarlyBurstBeforeTheViewHasASize)
     }
 }
 
-namespace {
-// Resident memory of the process, in bytes.
-uint64_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-} // namespace
-
 // Whatever the bytes are, the transcript costs at most about two bytes per
 // byte kept: floods of line ends (LF, CR, CR LF) as well as ordinary lines.
 TEST(TranscriptMemory, BoundedPerByteForAnyContent)
@@ -236,14 +225,14 @@ TEST(TranscriptMemory, BoundedPerByteForAnyContent)
         memo->resize(600, 400);
         memo->show();
         Pump(10);
-        const uint64_t before = residentBytes();
+        const uint64_t before = ResidentBytes();
         size_t kept = 0;
         while (kept < kTotal) {
             memo->AppendReceived(piece);
             kept += piece.size();
         }
         Pump(30);
-        const double perByte = static_cast<double>(residentBytes() - before) / static_cast<double>(kept);
+        const double perByte = static_cast<double>(ResidentBytes() - before) / static_cast<double>(kept);
         std::printf("memory per byte kept, repeated %s: %.2f\n", testing::PrintToString(unit).c_str(), perByte);
         EXPECT_LE(perByte, 2.0) << "content of repeated " << testing::PrintToString(unit);
         // The view still finds its way: the last rows are there, and reading
