@@ -40,11 +40,12 @@ run: deps $(BUILD)/CMakeCache.txt
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Benchmarks of the receive path, on a virtual screen so that painting is real.
+# Benchmarks of the receive path: the window maximised under openbox on a
+# private Xvfb, as users see it.
 bench: deps
 	cmake -S . -B $(BUILD) -DVELTRIS_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target transcript-bench
-	xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bench/transcript-bench
+	$(BUILD)/bench/transcript-bench
 
 # Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 600

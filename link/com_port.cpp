@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -199,6 +200,9 @@ constexpr int kGatherMs = 3;
 
 void TComPort::eventThread(int stopFd)
 {
+    // Named, so that the thread shows as the channel's in top, a debugger
+    // and the benchmark.
+    pthread_setname_np(pthread_self(), "veltris-rx");
     const int fd = device_.Fd();
     bool backOff = false;
     for (;;) {

@@ -11,6 +11,7 @@
 #include "pty_support.h"
 #include "app/startup.h"
 #include "test_support.h"
+#include "x_session.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
@@ -20,20 +21,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <QElapsedTimer>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace veltris;
@@ -42,85 +37,6 @@ using namespace testing_support;
 namespace {
 
 std::string gSkipReason;
-
-// ------------------------------------------------------------ the X server
-
-pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int fd = 3; fd < 256; ++fd)
-            if (fd != keepFd)
-                close(fd);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool onPath(const char* program)
-{
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-struct XSession {
-    pid_t server = -1, wm = -1;
-    ~XSession()
-    {
-        for (pid_t p : {wm, server})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
-            }
-    }
-    // Starts Xvfb on a free display and returns its name, or "".
-    std::string StartServer()
-    {
-        if (!onPath("Xvfb"))
-            return {};
-        int fds[2];
-        if (pipe(fds) != 0)
-            return {};
-        server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"},
-                       fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        return number.empty() ? std::string() : ":" + number;
-    }
-};
-
-// Whether a window manager has announced itself on the root window.
-bool windowManagerRunning()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c)
-        return false;
-    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return false;
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    free(atom);
-    bool running = reply && xcb_get_property_value_length(reply) == 4;
-    free(reply);
-    return running;
-}
 
 // ------------------------------------------------------------ the checks
 
@@ -370,21 +286,12 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     IsolateFromThisMachine();
     XSession session;
-    std::string display = session.StartServer();
-    if (display.empty()) {
-        gSkipReason = "no X server could be started (Xvfb is not installed)";
+    gSkipReason = session.Start();
+    if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (onPath("openbox"))
-            session.wm = spawn({"openbox", "--sm-disable"});
-        else
-            gSkipReason = "openbox is not installed";
-    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (gSkipReason.empty() && !WaitUntil([] { return windowManagerRunning(); }, 10000))
+    if (gSkipReason.empty() && !WaitUntil([] { return XSession::WindowManagerRunning(); }, 10000))
         gSkipReason = "the window manager did not start";
     if (!gSkipReason.empty())
         std::fprintf(stderr, "window-manager tests skipped: %s\n", gSkipReason.c_str());
