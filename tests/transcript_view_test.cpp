@@ -136,7 +136,7 @@ TEST_F(TranscriptViewTest, FollowsTheEndUnlessScrolledAway)
 {
     for (int i = 0; i < 200; ++i)
         memo.AppendReceived("line " + std::to_string(i) + "\r\n");
-    Pump(50);
+    Pump(150); // while lines stream in, the bar catches up within 100 ms
     QScrollBar* bar = memo.verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "following the newest text";

@@ -4,11 +4,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -16,23 +18,48 @@ namespace veltris {
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setCursor(Qt::IBeamCursor);
-    viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    setFont(mono);
-    updateMetrics();
-    rebuildRows();
+    // First: setting the font below already brings the bar up to date.
     repaintTimer_ = new QTimer(this);
     repaintTimer_->setSingleShot(true);
     repaintTimer_->setTimerType(Qt::PreciseTimer);
     connect(repaintTimer_, &QTimer::timeout, this, [this] { flushView(); });
     sinceRepaint_.start();
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) { onScrolled(v); });
+    barTimer_ = new QTimer(this);
+    barTimer_->setSingleShot(true);
+    connect(barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(); });
+    sinceBar_.start();
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    // The view fills what it paints itself, in strips (see paintEvent); being
+    // opaque also lets a scroll move the pixels already drawn.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    setFont(mono);
+    updateMetrics();
+    buildGlyphs();
+    rebuildRows();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) { onBarMoved(v); });
+    // Before the user works the bar, it is brought up to date with the rows.
+    verticalScrollBar()->installEventFilter(this);
+}
+
+bool TMemo::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == verticalScrollBar() &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel || e->type() == QEvent::KeyPress))
+        syncScrollBar();
+    return QAbstractScrollArea::eventFilter(watched, e);
+}
+
+void TMemo::wheelEvent(QWheelEvent* e)
+{
+    syncScrollBar();
+    QAbstractScrollArea::wheelEvent(e);
 }
 
 QChar TMemo::Glyph(unsigned char c)
@@ -44,6 +71,61 @@ QChar TMemo::Glyph(unsigned char c)
     if (c == 0x7f)
         return QChar(0x2421);
     return QChar(c);
+}
+
+namespace {
+// Bytes with no character to show: C0 controls, DEL and C1 controls.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0); }
+} // namespace
+
+void TMemo::buildGlyphs()
+{
+    rawFont_ = QRawFont::fromFont(font());
+    for (int b = 0; b < 256; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        glyphs_[c] = kControlCell;
+        if (c == '\t' || !isControl(c)) {
+            const QList<quint32> g = rawFont_.glyphIndexesForString(QString(c == '\t' ? QChar(' ') : QChar(c)));
+            // A character the font lacks is drawn as a marked cell too, not
+            // as the font's empty box.
+            if (g.size() == 1 && g[0] != 0)
+                glyphs_[c] = g[0];
+        }
+    }
+    for (auto& set : controlCells_)
+        for (auto& img : set)
+            img = QImage();
+}
+
+// A control byte's cell: a rounded mark with the byte's caret letter (^M for
+// CR, ^@ for NUL, ^? for DEL; C1 controls in a second colour).
+const QImage& TMemo::controlCell(unsigned char byte, bool selected)
+{
+    QImage& img = controlCells_[selected ? 1 : 0][byte];
+    if (!img.isNull())
+        return img;
+    const qreal dpr = devicePixelRatioF();
+    img = QImage(QSize(charWidth_, lineHeight_) * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    const QPalette& pal = palette();
+    img.fill(selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor mark = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+    if (byte >= 0x80)
+        mark = selected ? mark : QColor(0x9c, 0x27, 0x27);
+    mark.setAlphaF(selected ? 0.85f : 0.6f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mark);
+    p.drawRoundedRect(QRectF(0.5, 1.5, charWidth_ - 1.0, lineHeight_ - 3.0), 1.5, 1.5);
+    const char letter = byte == 0x7f ? '?' : static_cast<char>('@' + (byte & 0x1f));
+    QFont f = font();
+    f.setPixelSize(std::max(6, lineHeight_ * 6 / 10));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+    p.drawText(QRectF(0, 0, charWidth_, lineHeight_), Qt::AlignCenter, QString(QLatin1Char(letter)));
+    return img;
 }
 
 void TMemo::updateMetrics()
@@ -122,7 +204,7 @@ uint64_t TMemo::rowOfOffset(uint64_t offset) const
     return row + std::min(sub, rowsOf(line) - 1);
 }
 
-uint64_t TMemo::FirstVisibleRow() const { return static_cast<uint64_t>(verticalScrollBar()->value()); }
+uint64_t TMemo::FirstVisibleRow() const { return top_; }
 
 bool TMemo::AtEnd() const { return follow_; }
 
@@ -139,20 +221,57 @@ QString TMemo::RowText(uint64_t row) const
     return s;
 }
 
-void TMemo::updateScrollBar(bool keepAtEnd)
+int TMemo::pageRows() const { return std::max(1, viewport()->height() / lineHeight_); }
+
+uint64_t TMemo::lastTop() const
 {
+    const auto page = static_cast<uint64_t>(pageRows());
+    return totalRows_ > page ? totalRows_ - page : 0;
+}
+
+void TMemo::scrollTo(uint64_t row)
+{
+    row = std::min(row, lastTop());
+    if (row == top_)
+        return;
+    const int64_t delta = static_cast<int64_t>(row) - static_cast<int64_t>(top_);
+    top_ = row;
+    if (std::abs(delta) < pageRows())
+        viewport()->scroll(0, static_cast<int>(-delta) * lineHeight_);
+    else
+        viewport()->update();
+}
+
+void TMemo::userScrollTo(uint64_t row)
+{
+    scrollTo(row);
+    follow_ = top_ >= lastTop();
+    syncScrollBar();
+}
+
+void TMemo::syncScrollBar()
+{
+    barTimer_->stop();
+    sinceBar_.restart();
     QScrollBar* bar = verticalScrollBar();
-    const int page = std::max(1, viewport()->height() / lineHeight_);
-    const uint64_t max = totalRows_ > static_cast<uint64_t>(page) ? totalRows_ - static_cast<uint64_t>(page) : 0;
     // The view's own adjustments are no scroll of the user's: they leave the
     // choice to follow the end as it was.
     adjusting_ = true;
-    bar->setPageStep(page);
+    bar->setPageStep(pageRows());
     bar->setSingleStep(1);
-    bar->setRange(0, static_cast<int>(std::min<uint64_t>(max, INT32_MAX)));
-    if (keepAtEnd)
-        bar->setValue(bar->maximum());
+    bar->setRange(0, static_cast<int>(std::min<uint64_t>(lastTop(), INT32_MAX)));
+    bar->setValue(static_cast<int>(std::min<uint64_t>(top_, INT32_MAX)));
     adjusting_ = false;
+}
+
+void TMemo::onBarMoved(int value)
+{
+    if (adjusting_)
+        return;
+    // A scroll of the user's (bar, wheel): the view follows the end from now
+    // on exactly when the user left it there.
+    follow_ = value >= verticalScrollBar()->maximum();
+    scrollTo(follow_ ? lastTop() : static_cast<uint64_t>(value));
 }
 
 // ------------------------------------------------------------ content
@@ -171,32 +290,28 @@ void TMemo::scheduleRepaint()
 
 void TMemo::flushView()
 {
+    sinceRepaint_.restart();
     if (scrollDirty_) {
         scrollDirty_ = false;
-        updateScrollBar(follow_);
+        if (follow_)
+            scrollTo(lastTop());
+        // While bytes stream in (new rows came less than kBarInterval ago),
+        // the bar follows a few times a second; otherwise at once.
+        constexpr qint64 kBarInterval = 100; // ms
+        const bool streaming = sinceRows_.isValid() && sinceRows_.elapsed() < kBarInterval;
+        sinceRows_.restart();
+        const qint64 since = sinceBar_.elapsed();
+        if (!streaming || since >= kBarInterval)
+            syncScrollBar();
+        else if (!barTimer_->isActive())
+            barTimer_->start(static_cast<int>(kBarInterval - since));
     }
     if (dirtyRow_ != UINT64_MAX) {
-        const uint64_t first = FirstVisibleRow();
-        const int top = dirtyRow_ <= first ? 0 : static_cast<int>(std::min<uint64_t>(dirtyRow_ - first, 1 << 20)) * lineHeight_;
+        const int top = dirtyRow_ <= top_ ? 0 : static_cast<int>(std::min<uint64_t>(dirtyRow_ - top_, 1 << 20)) * lineHeight_;
         if (top < viewport()->height())
             viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
         dirtyRow_ = UINT64_MAX;
     }
-}
-
-void TMemo::onScrolled(int value)
-{
-    // A scroll of the user's (bar, wheel, keys, caret): the view follows the
-    // end from now on exactly when the user left it there.
-    if (!adjusting_)
-        follow_ = value >= verticalScrollBar()->maximum();
-    const int64_t delta = static_cast<int64_t>(value) - static_cast<int64_t>(paintedFirst_);
-    paintedFirst_ = static_cast<uint64_t>(value);
-    const int page = viewport()->height() / lineHeight_;
-    if (delta != 0 && std::abs(delta) < page)
-        viewport()->scroll(0, static_cast<int>(-delta) * lineHeight_);
-    else
-        viewport()->update();
 }
 
 void TMemo::appendBytes(std::string_view bytes)
@@ -221,13 +336,12 @@ void TMemo::SetText(std::string_view text)
     anchor_ = caret_ = 0;
     rebuildRows();
     scrollDirty_ = false;
-    updateScrollBar(false);
-    adjusting_ = true;
-    verticalScrollBar()->setValue(0);
-    adjusting_ = false;
+    dirtyRow_ = UINT64_MAX;
+    top_ = 0;
     // A new text is shown from its top; that is also its end when it fits,
     // or when the view has no size yet to tell.
-    follow_ = viewport()->height() < lineHeight_ || verticalScrollBar()->maximum() == 0;
+    follow_ = viewport()->height() < lineHeight_ || lastTop() == 0;
+    syncScrollBar();
     viewport()->update();
 }
 
@@ -289,12 +403,11 @@ uint64_t TMemo::offsetAt(const QPoint& p) const
 void TMemo::ensureVisible(uint64_t offset)
 {
     const uint64_t row = rowOfOffset(offset);
-    const uint64_t first = FirstVisibleRow();
-    const uint64_t page = static_cast<uint64_t>(std::max(1, viewport()->height() / lineHeight_));
-    if (row < first)
-        verticalScrollBar()->setValue(static_cast<int>(row));
-    else if (row >= first + page)
-        verticalScrollBar()->setValue(static_cast<int>(row - page + 1));
+    const auto page = static_cast<uint64_t>(pageRows());
+    if (row < top_)
+        userScrollTo(row);
+    else if (row >= top_ + page)
+        userScrollTo(row - page + 1);
 }
 
 void TMemo::moveCaret(uint64_t to, bool extend)
@@ -309,52 +422,76 @@ void TMemo::moveCaret(uint64_t to, bool extend)
 
 // ------------------------------------------------------------ events
 
+// One row: the glyphs of its bytes in one run, each in its cell, and the
+// control bytes as their marked cells.
+void TMemo::drawRow(QPainter& p, uint64_t start, uint64_t end, int y, bool selected)
+{
+    QVarLengthArray<quint32, 256> indexes;
+    QVarLengthArray<QPointF, 256> positions;
+    for (uint64_t i = start; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(model_.At(i));
+        const int x = 2 + static_cast<int>(i - start) * charWidth_;
+        const quint32 g = glyphs_[c];
+        if (g == kControlCell) {
+            p.drawImage(QPoint(x, y), controlCell(c, selected));
+        } else if (c != ' ' && c != '\t') {
+            indexes.append(g);
+            positions.append(QPointF(x, 0));
+        }
+    }
+    if (indexes.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setRawData(indexes.constData(), positions.constData(), static_cast<int>(indexes.size()));
+    p.drawGlyphRun(QPointF(0, y + ascent_), run);
+}
+
 void TMemo::paintEvent(QPaintEvent* e)
 {
     sinceRepaint_.restart();
     QPainter p(viewport());
-    p.setFont(font());
     const QPalette& pal = palette();
+    const QRect area = e->rect();
+    // The background in strips: a tall fill would be spread by the painting
+    // engine over its helper threads, which costs more than it saves here.
+    constexpr int kStrip = 48;
+    for (int y = area.top(); y <= area.bottom(); y += kStrip)
+        p.fillRect(QRect(area.left(), y, area.width(), std::min(kStrip, area.bottom() + 1 - y)), pal.base());
     // Only the rows the exposed area touches are drawn.
-    const int fromRow = std::max(0, e->rect().top() / lineHeight_);
-    const int rows = e->rect().bottom() / lineHeight_ + 1 - fromRow;
-    const uint64_t first = FirstVisibleRow() + static_cast<uint64_t>(fromRow);
-    p.translate(0, fromRow * lineHeight_);
-    const uint64_t selStart = SelectionStart(), selEnd = SelectionEnd();
+    const int fromRow = std::max(0, area.top() / lineHeight_);
+    const int rows = area.bottom() / lineHeight_ + 1 - fromRow;
+    const uint64_t first = top_ + static_cast<uint64_t>(fromRow);
     if (first >= totalRows_)
         return;
+    const uint64_t selStart = SelectionStart(), selEnd = SelectionEnd();
+    const QColor text = pal.color(QPalette::Text);
+    const QColor highlightedText = pal.color(QPalette::HighlightedText);
+    p.setPen(text);
     RowPos pos = rowPos(first);
-    bool more = true;
-    for (int r = 0; r < rows && more; ++r) {
-        const uint64_t lineStart = pos.line.start;
+    for (int r = 0; r < rows; ++r) {
         const uint64_t lineEnd = pos.line.end;
-        const uint64_t start = lineStart + pos.sub * static_cast<uint64_t>(columns_);
+        const uint64_t start = pos.line.start + pos.sub * static_cast<uint64_t>(columns_);
         const uint64_t end = std::min(lineEnd, start + static_cast<uint64_t>(columns_));
-        QString text;
-        text.reserve(static_cast<qsizetype>(end - start));
-        for (uint64_t i = start; i < end; ++i)
-            text += Glyph(static_cast<unsigned char>(model_.At(i)));
-        const int y = r * lineHeight_;
+        const int y = (fromRow + r) * lineHeight_;
         const uint64_t a = std::max(start, selStart), b = std::min(end, selEnd);
-        if (a < b) {
-            QRect sel(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_);
-            p.fillRect(sel, pal.highlight());
-        }
+        if (a < b)
+            p.fillRect(QRect(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_),
+                       pal.highlight());
         // A selected line end shows as a selected cell after the text.
         if (selStart <= end && selEnd > end && end == lineEnd && end < model_.Size())
             p.fillRect(QRect(2 + static_cast<int>(end - start) * charWidth_, y, charWidth_, lineHeight_), pal.highlight());
-        p.setPen(pal.color(QPalette::Text));
-        p.drawText(2, y + ascent_, text);
+        drawRow(p, start, end, y, false);
         if (a < b) {
             p.save();
             p.setClipRect(QRect(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_));
-            p.setPen(pal.color(QPalette::HighlightedText));
-            p.drawText(2, y + ascent_, text);
+            p.setPen(highlightedText);
+            drawRow(p, start, end, y, true);
             p.restore();
         }
         if (focused_ && caret_ >= start && (caret_ < end || (caret_ == end && (end == lineEnd)))) {
-            int x = 2 + static_cast<int>(caret_ - start) * charWidth_;
-            p.fillRect(QRect(x, y, 1, lineHeight_), pal.color(QPalette::Text));
+            const int x = 2 + static_cast<int>(caret_ - start) * charWidth_;
+            p.fillRect(QRect(x, y, 1, lineHeight_), text);
         }
         // Next row.
         if (pos.sub + 1 < rowsOf(pos.line)) {
@@ -363,7 +500,7 @@ void TMemo::paintEvent(QPaintEvent* e)
             pos.line = model_.NextLine(pos.line);
             pos.sub = 0;
         } else {
-            more = false;
+            break;
         }
     }
 }
@@ -371,29 +508,30 @@ void TMemo::paintEvent(QPaintEvent* e)
 void TMemo::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    const bool following = follow_;
-    scrollDirty_ = false;
-    const uint64_t keep = FirstVisibleRow() < totalRows_ ? rowPos(FirstVisibleRow()).line.start : 0;
+    const uint64_t keep = top_ < totalRows_ ? rowPos(top_).line.start : 0;
     const int oldColumns = columns_;
     updateMetrics();
     if (columns_ != oldColumns)
         rebuildRows();
-    updateScrollBar(following);
-    if (!following && columns_ != oldColumns) {
-        adjusting_ = true;
-        verticalScrollBar()->setValue(static_cast<int>(rowOfOffset(keep)));
-        adjusting_ = false;
-    }
+    scrollDirty_ = false;
+    if (follow_)
+        top_ = lastTop();
+    else
+        top_ = std::min(columns_ != oldColumns ? rowOfOffset(keep) : top_, lastTop());
+    syncScrollBar();
+    viewport()->update();
 }
 
 void TMemo::changeEvent(QEvent* e)
 {
     QAbstractScrollArea::changeEvent(e);
-    if (e->type() == QEvent::FontChange) {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
         updateMetrics();
+        buildGlyphs();
         rebuildRows();
         scrollDirty_ = false;
-        updateScrollBar(follow_);
+        top_ = follow_ ? lastTop() : std::min(top_, lastTop());
+        syncScrollBar();
         viewport()->update();
     }
 }
@@ -428,11 +566,11 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         moveCaret(row + 1 < totalRows_ ? offsetOfRow(row + 1, col) : model_.Size(), extend);
         return;
     case Qt::Key_PageUp:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - static_cast<int>(page));
+        userScrollTo(top_ > page ? top_ - page : 0);
         moveCaret(offsetOfRow(row > page ? row - page : 0, col), extend);
         return;
     case Qt::Key_PageDown:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(page));
+        userScrollTo(top_ + page);
         moveCaret(row + page < totalRows_ ? offsetOfRow(row + page, col) : model_.Size(), extend);
         return;
     case Qt::Key_Home: moveCaret(ctrl ? 0 : rowStart, extend); return;
@@ -458,11 +596,10 @@ void TMemo::mouseMoveEvent(QMouseEvent* e)
     if (!(e->buttons() & Qt::LeftButton))
         return;
     QPoint p = e->position().toPoint();
-    QScrollBar* bar = verticalScrollBar();
-    if (p.y() < 0)
-        bar->setValue(bar->value() - 1);
+    if (p.y() < 0 && top_ > 0)
+        userScrollTo(top_ - 1);
     else if (p.y() > viewport()->height())
-        bar->setValue(bar->value() + 1);
+        userScrollTo(top_ + 1);
     caret_ = offsetAt(p);
     viewport()->update();
 }

@@ -9,7 +9,11 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRawFont>
 #include <QTimer>
+
+#include <array>
 
 #include <string>
 #include <string_view>
@@ -52,11 +56,16 @@ public:
     // The text of a row as drawn (for tests).
     QString RowText(uint64_t row) const;
 
-    // How a byte is drawn: Latin-1; control bytes as their visible symbols.
+    // How a byte reads as text: Latin-1; control bytes as their symbols.
     static QChar Glyph(unsigned char byte);
+    // Whether the view draws the byte as a marked cell of its own (a byte
+    // with no character of its own in the font: control bytes).
+    bool DrawsAsControlCell(unsigned char byte) const { return glyphs_[byte] == kControlCell; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Scrolls are the view's own (scrollTo): the default repaints everything.
+    void scrollContentsBy(int, int) override {}
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -66,6 +75,8 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     using Span = TranscriptModel::LineSpan;
@@ -82,10 +93,23 @@ private:
     uint64_t rowOfOffset(uint64_t offset) const;
     uint64_t offsetAt(const QPoint& p) const;
     void appendBytes(std::string_view bytes);
-    void updateScrollBar(bool keepAtEnd);
+    // The first row that can be on top (the last page starts there).
+    uint64_t lastTop() const;
+    int pageRows() const;
+    // Shows `row` on top: the pixels on the screen move, and only the rows
+    // that come into view are drawn.
+    void scrollTo(uint64_t row);
+    // A scroll the user asked for: it decides whether the view follows the end.
+    void userScrollTo(uint64_t row);
+    // Brings the scroll bar to the view's rows and position.
+    void syncScrollBar();
     void ensureVisible(uint64_t offset);
     void moveCaret(uint64_t to, bool extend);
     void updateMetrics();
+    // Glyphs of the 256 byte values in the view's font, looked up once.
+    void buildGlyphs();
+    const QImage& controlCell(unsigned char byte, bool selected);
+    void drawRow(QPainter& p, uint64_t start, uint64_t end, int y, bool selected);
     // Brings the scroll bar and the screen up to date, at most once every few
     // milliseconds while bytes stream in.
     void scheduleRepaint();
@@ -104,16 +128,27 @@ private:
     bool focused_ = false;
     QTimer* repaintTimer_;
     bool scrollDirty_ = false;
-    // The first row on the screen as last drawn, and the first row whose
-    // content changed since (none: UINT64_MAX). Appends while following the
-    // end scroll the pixels already drawn and draw only the new rows.
-    uint64_t paintedFirst_ = 0;
+    // The first row on the screen. The scroll bar shows it, but is brought up
+    // to date less often while bytes stream in (redrawing the bar each frame
+    // costs more than the rows).
+    uint64_t top_ = 0;
+    QTimer* barTimer_;
+    QElapsedTimer sinceBar_;
+    QElapsedTimer sinceRows_; // since the last frame that brought new rows
+    // The first row whose content changed since the last frame (none:
+    // UINT64_MAX).
     uint64_t dirtyRow_ = UINT64_MAX;
-    void onScrolled(int value);
+    void onBarMoved(int value);
     // Whether the view follows the newest text: true until the user scrolls
     // away from the end, true again when the user comes back to it.
     bool follow_ = true;
     bool adjusting_ = false;
+    // Glyph of each byte value in rawFont_, or kControlCell.
+    static constexpr quint32 kControlCell = UINT32_MAX;
+    QRawFont rawFont_;
+    std::array<quint32, 256> glyphs_{};
+    // Pictures of control cells, made when first drawn: [selected][byte].
+    std::array<std::array<QImage, 256>, 2> controlCells_;
     QElapsedTimer sinceRepaint_;
 };
 
