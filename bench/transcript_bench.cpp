@@ -296,6 +296,8 @@ public:
         thread_.join();
     }
     std::vector<double> latency;
+    // When each marker was seen on the screen (0: never).
+    std::vector<double> seenAt;
     int missed = 0;
     double cpuSeconds = 0; // the reader's own, to leave out of the program's
 
@@ -334,8 +336,10 @@ private:
                     break;
                 usleep(300);
             }
+            const double at = nowSeconds();
+            seenAt.push_back(seen ? at : 0);
             if (seen)
-                latency.push_back((nowSeconds() - written) * 1000.0);
+                latency.push_back((at - written) * 1000.0);
             else
                 ++missed;
             // A marker line leaves the band before the next one is looked for.
@@ -387,6 +391,9 @@ struct Result {
     CpuUse cpu;
     double bytesPerByte = 0, worstStall = -1;
     std::vector<double> latency;
+    // Of the latency: from the write to the hand-off that carried the line,
+    // and from the hand-off to the pixels (marker lines only).
+    std::vector<double> toHandoff, toScreen;
     int missed = 0;
 };
 
@@ -414,6 +421,7 @@ public:
 
         const size_t want = plan.lines * kLineSize;
         std::vector<double> mibAt; // when each MiB had arrived
+        std::vector<double> markerHandedOver;
         double lastByte = 0;
         QEventLoop loop;
         form_.ComPort1.OnRxChar = [&](int32_t count) {
@@ -421,6 +429,16 @@ public:
             const uint64_t size = form_.Memo1->Size() - base;
             while ((mibAt.size() + 1) << 20 <= size)
                 mibAt.push_back(nowSeconds());
+            while (plan.markerEvery && (markerHandedOver.size() + 1) * plan.markerEvery * kLineSize <= size) {
+                markerHandedOver.push_back(nowSeconds());
+                static int dbg = 0;
+                if (std::getenv("BENCH_DEBUG") && dbg++ < 20) {
+                    double h = nowSeconds();
+                    QTimer::singleShot(0, [h] { std::fprintf(stderr, "loop after %.2f ms\n", (nowSeconds() - h) * 1000); });
+                    struct F : QObject { double h; bool eventFilter(QObject*, QEvent* e) override { if (e->type() == QEvent::Paint && h > 0) { std::fprintf(stderr, "paint after %.2f ms\n", (nowSeconds() - h) * 1000); h = 0; } return false; } };
+                    auto* f = new F; f->h = h; form_.Memo1->viewport()->installEventFilter(f);
+                }
+            }
             if (size >= want && lastByte == 0 && want > 0) {
                 lastByte = nowSeconds();
                 QTimer::singleShot(100, &loop, &QEventLoop::quit);
@@ -450,6 +468,11 @@ public:
             reader->Join();
             res.latency = reader->latency;
             res.missed = reader->missed;
+            for (size_t k = 0; k < std::min(markerHandedOver.size(), reader->seenAt.size()); ++k)
+                if (reader->seenAt[k] > 0) {
+                    res.toHandoff.push_back((markerHandedOver[k] - times.at[1 + k]) * 1000.0);
+                    res.toScreen.push_back((reader->seenAt[k] - markerHandedOver[k]) * 1000.0);
+                }
         }
         res.cpu = meter.Stop(reader ? reader->cpuSeconds : 0);
         const long rss1 = static_cast<long>(testing_support::ResidentBytes());
@@ -518,6 +541,10 @@ void printCpu(const char* name, const Result& r)
         std::printf("  latency p50 %.1f p99 %.1f max %.1f ms (%zu samples, %d missed)", percentile(r.latency, 0.5),
                     percentile(r.latency, 0.99), *std::max_element(r.latency.begin(), r.latency.end()),
                     r.latency.size(), r.missed);
+    if (!r.toHandoff.empty())
+        std::printf("  (write to hand-off p50 %.1f p99 %.1f ms, hand-off to screen p50 %.1f p99 %.1f ms)",
+                    percentile(r.toHandoff, 0.5), percentile(r.toHandoff, 0.99), percentile(r.toScreen, 0.5),
+                    percentile(r.toScreen, 0.99));
     std::printf("\n");
     std::fflush(stdout);
 }

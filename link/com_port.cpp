@@ -6,7 +6,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <poll.h>
@@ -130,7 +132,19 @@ int32_t TComPort::ReadReceived(std::string& text, int32_t count)
 {
     if (!IsOpen())
         throw EComPort(ComErrorCode::ReadFile, winerr::InvalidHandle);
-    text = device_.Read(count);
+    text.clear();
+    if (count <= 0)
+        return 0;
+    {
+        std::lock_guard lock(heldMutex_);
+        const size_t fromHeld = std::min(static_cast<size_t>(count), heldEnd_ - heldBegin_);
+        text.assign(held_.get() + heldBegin_, fromHeld);
+        heldBegin_ += fromHeld;
+        if (heldBegin_ == heldEnd_)
+            heldBegin_ = heldEnd_ = 0;
+        if (text.size() < static_cast<size_t>(count))
+            text += device_.Read(count - static_cast<int32_t>(text.size()));
+    }
     bytesReadInEvent_ += static_cast<int64_t>(text.size());
     return static_cast<int32_t>(text.size());
 }
@@ -165,6 +179,9 @@ void TComPort::startEventThread()
     }
     ++generation_;
     handoff_->Reset();
+    if (!held_)
+        held_ = std::make_unique_for_overwrite<char[]>(kHoldMax);
+    heldBegin_ = heldEnd_ = 0; // nothing of an earlier channel is kept
     try {
         thread_ = std::thread([this, fd = stopFd_] { eventThread(fd); });
     } catch (const std::system_error& e) {
@@ -193,10 +210,79 @@ void TComPort::stopEventThread()
 }
 
 namespace {
-// Receive events for fewer bytes than this wait kGatherMs for more.
-constexpr int kGatherBelow = 1024;
-constexpr int kGatherMs = 3;
+using Clock = std::chrono::steady_clock;
+// A hand-off carries what has arrived within kGather of its first byte (a
+// scale's line comes whole), and at most one hand-off goes per kFrame (the
+// view shows a frame at most that often: handing over more often only costs
+// thread wake-ups), unless kHoldMax bytes are held before.
+constexpr auto kGather = std::chrono::milliseconds(2);
+constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+// Held bytes from which on more are taken as they arrive.
+constexpr size_t kBurst = 4096;
 } // namespace
+
+size_t TComPort::heldCount()
+{
+    std::lock_guard lock(heldMutex_);
+    return heldEnd_ - heldBegin_;
+}
+
+int TComPort::takeFromDevice()
+{
+    std::lock_guard lock(heldMutex_);
+    if (heldBegin_ > 0 && heldEnd_ == kHoldMax) {
+        std::memmove(held_.get(), held_.get() + heldBegin_, heldEnd_ - heldBegin_);
+        heldEnd_ -= heldBegin_;
+        heldBegin_ = 0;
+    }
+    while (heldEnd_ < kHoldMax) {
+        const ssize_t n = ::read(device_.Fd(), held_.get() + heldEnd_, kHoldMax - heldEnd_);
+        if (n > 0) {
+            heldEnd_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || errno == EAGAIN)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+bool TComPort::gather(int stopFd, short& revents, int& readError, Clock::time_point firstByte,
+                      Clock::time_point lastHandoff)
+{
+    const Clock::time_point due = std::max(firstByte + kGather, lastHandoff + kFrame);
+    for (;;) {
+        readError = takeFromDevice();
+        if (readError || (revents & kGone) || heldCount() >= kHoldMax)
+            return true;
+        const auto left = due - Clock::now();
+        if (left <= Clock::duration::zero())
+            return true;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        // A trickle (a scale's lines) waits in the device until the hand-off
+        // is due, and is then taken in one read: one wake-up per hand-off
+        // instead of one per line. A burst is taken as it comes, so that the
+        // device's buffer never fills while the thread sleeps.
+        const bool trickle = heldCount() < kBurst;
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {device_.Fd(), POLLIN, 0}};
+        const int r = ppoll(fds, trickle ? 1 : 2, &wait, nullptr);
+        if (r < 0 && errno != EINTR)
+            return true; // the next wait reports it
+        if (r > 0 && fds[0].revents)
+            return false;
+        if (r > 0)
+            revents |= fds[1].revents;
+        if (r == 0) {
+            if (trickle)
+                readError = takeFromDevice();
+            return true;
+        }
+    }
+}
 
 void TComPort::eventThread(int stopFd)
 {
@@ -205,11 +291,29 @@ void TComPort::eventThread(int stopFd)
     pthread_setname_np(pthread_self(), "veltris-rx");
     const int fd = device_.Fd();
     bool backOff = false;
+    Clock::time_point lastHandoff{};
     for (;;) {
+        // Bytes the handler left of what was held are offered again at the
+        // next frame, without waiting for the device.
+        const bool heldLeft = !backOff && heldCount() > 0;
+        // Within a frame of the last hand-off nothing is handed over: the
+        // thread sleeps until then instead of waking for each line, and what
+        // came meanwhile has waited long enough to go at once.
+        Clock::time_point firstByte = Clock::now();
+        if (!backOff && !heldLeft && firstByte < lastHandoff + kFrame) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(lastHandoff + kFrame - firstByte).count();
+            const timespec wait{0, static_cast<long>(ns)};
+            pollfd stop{stopFd, POLLIN, 0};
+            if (ppoll(&stop, 1, &wait, nullptr) > 0) {
+                tcflush(fd, TCIOFLUSH);
+                break;
+            }
+            firstByte = lastHandoff;
+        }
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
         // When the last event left bytes unread, only wait for news briefly
         // instead of waking at once for the same bytes again.
-        int r = poll(fds, backOff ? 1 : 2, backOff ? 20 : -1);
+        int r = poll(fds, backOff ? 1 : 2, backOff ? 20 : heldLeft ? 0 : -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -226,25 +330,18 @@ void TComPort::eventThread(int stopFd)
             tcflush(fd, TCIOFLUSH); // what still waits is discarded
             break;
         }
-        if (backOff) {
+        short revents = backOff ? 0 : fds[1].revents;
+        if (backOff || heldLeft) {
             backOff = false;
-            continue;
+            if (heldCount() > 0)
+                revents |= POLLIN;
         }
-        short revents = fds[1].revents;
         if (!revents)
             continue;
-        if (revents == POLLIN) {
-            // A few bytes at a time (a scale's line, a trickle): let them
-            // gather for a moment, so that a steady stream costs one event per
-            // few lines instead of one per line. A burst goes on at once.
-            int waiting = 0;
-            if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting < kGatherBelow) {
-                pollfd stop{stopFd, POLLIN, 0};
-                if (poll(&stop, 1, kGatherMs) > 0) {
-                    tcflush(fd, TCIOFLUSH);
-                    break;
-                }
-            }
+        int readError = 0;
+        if (!gather(stopFd, revents, readError, firstByte, lastHandoff)) {
+            tcflush(fd, TCIOFLUSH);
+            break;
         }
         bool failed = false;
         int64_t taken = 0;
@@ -256,7 +353,7 @@ void TComPort::eventThread(int stopFd)
                     explicit InEvent(bool& f) : flag(f) { flag = true; }
                     ~InEvent() { flag = false; }
                 } inEvent(inReceiveEvent_);
-                handleLineEvent(revents);
+                handleLineEvent(revents, readError);
             } catch (...) {
                 // Whatever failed is reported with its own text.
                 failed = true;
@@ -264,32 +361,38 @@ void TComPort::eventThread(int stopFd)
             }
             taken = bytesReadInEvent_;
         });
+        lastHandoff = Clock::now();
         if (failed)
             break;
         // Bytes still waiting that the handler left unread would wake the
         // thread at once again: wait a little for news instead.
         int waiting = 0;
-        backOff = taken == 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        backOff = taken == 0 && (heldCount() > 0 || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0));
     }
     handoff_->WorkerFinished();
 }
 
 // Runs on the user-interface thread, inside the hand-off.
-void TComPort::handleLineEvent(short revents)
+void TComPort::handleLineEvent(short revents, int readError)
 {
-    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // The other side went away (an adapter unplugged, a hang-up). What
-        // can still be read goes to the transcript first; then the device
-        // can no longer tell how much waits.
+    const auto held = static_cast<int32_t>(heldCount());
+    if (readError || (revents & kGone)) {
+        // The other side went away (an adapter unplugged, a hang-up) or the
+        // device failed a read. What was taken or can still be read goes to
+        // the transcript first; then the failure is reported.
         int waiting = 0;
-        if (ioctl(device_.Fd(), FIONREAD, &waiting) == 0 && waiting > 0 && OnRxChar)
-            OnRxChar(waiting);
+        if (ioctl(device_.Fd(), FIONREAD, &waiting) != 0)
+            waiting = 0;
+        if (held + waiting > 0 && OnRxChar)
+            OnRxChar(held + waiting);
+        if (readError)
+            throw EComPort(ComErrorCode::ReadFile, WinErrorFromErrno(readError));
         termios2::RawLine line;
         int e = termios2::Get(device_.Fd(), line);
         throw EComPort(ComErrorCode::ClearCommError,
                        e ? WinErrorFromErrno(e) : winerr::DeviceNotConnected);
     }
-    int32_t count = device_.Waiting();
+    const int32_t count = held + device_.Waiting();
     if (OnRxChar)
         OnRxChar(count);
 }

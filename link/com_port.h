@@ -8,10 +8,12 @@
 #include "link/link_settings.h"
 #include "link/serial_device.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,7 +60,8 @@ public:
     // One write of all bytes, waiting until done or the write time limit has
     // passed; returns the bytes written. Takes no hand-off while it waits.
     int32_t SendText(const std::string& text);
-    // Reads at most `count` bytes that have already arrived; never waits.
+    // Reads at most `count` bytes that have already arrived (those the event
+    // thread holds first, then those still in the device); never waits.
     int32_t ReadReceived(std::string& text, int32_t count);
     // While held, no receive event is handled from the event loop: bytes wait
     // in the channel and arrive, in order, once released.
@@ -67,7 +70,8 @@ public:
     void ShowSettingsDialog(QWidget* parent = nullptr);
 
     // Fired on the user-interface thread for each receive event, with the
-    // number of bytes waiting (may be 0). A receive handler must never open,
+    // number of bytes waiting (may be 0): those the event thread has taken
+    // from the device for this event and those the device still holds. A receive handler must never open,
     // close or reconfigure the channel (CloseChannel would wait for the event
     // thread, which waits for the handler): OpenChannel, CloseChannel, SetPort
     // and the settings dialog raise an error when called from one.
@@ -114,7 +118,15 @@ private:
     void startEventThread();
     void stopEventThread();
     void eventThread(int stopFd);
-    void handleLineEvent(short revents);
+    // Event thread: takes from the device what a hand-off should carry (see
+    // the .cpp). Returns false when the channel is being closed.
+    bool gather(int stopFd, short& revents, int& readError, std::chrono::steady_clock::time_point firstByte,
+                std::chrono::steady_clock::time_point lastHandoff);
+    // Reads what the device has into the held bytes, up to kHoldMax; returns
+    // 0 or the read's error.
+    int takeFromDevice();
+    size_t heldCount();
+    void handleLineEvent(short revents, int readError);
     void deviceFailed(unsigned generation, std::exception_ptr failure);
 
     LinkSettings settings_;
@@ -128,6 +140,14 @@ private:
     bool inReceiveEvent_ = false;
     // Bytes the receive handler took in the current hand-off.
     int64_t bytesReadInEvent_ = 0;
+    // Bytes the event thread has taken from the device and the receive
+    // handler has not read yet: held_[heldBegin_, heldEnd_). Reading the
+    // device and the held bytes happens under the lock, so that bytes come
+    // out in the order they came in, whichever thread reads.
+    static constexpr size_t kHoldMax = 256 * 1024;
+    std::mutex heldMutex_;
+    std::unique_ptr<char[]> held_;
+    size_t heldBegin_ = 0, heldEnd_ = 0;
 };
 
 } // namespace veltris

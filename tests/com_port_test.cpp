@@ -211,6 +211,23 @@ TEST_F(ComPortTest, ReceiveEventsCarryTheWaitingCount)
     EXPECT_FALSE(port.IsOpen());
 }
 
+// A handler that reads less than the event offers: the rest is offered again
+// by later events, in order, without new bytes arriving to wake the channel.
+TEST_F(ComPortTest, BytesAHandlerLeavesAreOfferedAgain)
+{
+    TComPort port;
+    std::string got;
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        port.ReadReceived(chunk, std::min(count, 3));
+        got += chunk;
+    };
+    port.OpenChannel();
+    pty1.Send("ST,GS,+  0012.34 kg\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return got.size() == 21; })) << got;
+    EXPECT_EQ(got, "ST,GS,+  0012.34 kg\r\n");
+}
+
 TEST_F(ComPortTest, ReceiveEventsAreHandledInsideAModalDialog)
 {
     TComPort port;

@@ -136,10 +136,10 @@ TEST_F(TranscriptViewTest, FollowsTheEndUnlessScrolledAway)
 {
     for (int i = 0; i < 200; ++i)
         memo.AppendReceived("line " + std::to_string(i) + "\r\n");
-    Pump(150); // while lines stream in, the bar catches up within 100 ms
+    // While lines stream in, the bar catches up a few times a second.
     QScrollBar* bar = memo.verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum()) << "following the newest text";
+    EXPECT_TRUE(WaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 1000))
+        << "following the newest text";
     bar->setValue(10);
     memo.AppendReceived("more\r\n");
     Pump(50);

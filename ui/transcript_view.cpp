@@ -147,6 +147,7 @@ uint64_t TMemo::rowsOf(const Span& line) const
 
 void TMemo::rebuildRows()
 {
+    lastPos_.valid = false;
     blockRows_.clear();
     totalRows_ = 0;
     addRows(0);
@@ -171,6 +172,45 @@ void TMemo::addRows(uint64_t fromLine)
 }
 
 TMemo::RowPos TMemo::rowPos(uint64_t row) const
+{
+    // The view asks for rows near the last one it asked for (the top row, a
+    // few rows further, the next frame's top): those are walked to from there.
+    if (lastPos_.valid && row >= lastPos_.row && row - lastPos_.row < kBlockLines) {
+        RowPos pos = lastPos_.pos;
+        uint64_t left = row - lastPos_.row;
+        while (left > 0) {
+            const uint64_t r = rowsOf(pos.line);
+            if (pos.sub + left < r) {
+                pos.sub += left;
+                break;
+            }
+            if (pos.line.next == TranscriptModel::kNoLine) {
+                pos.sub = r - 1;
+                break;
+            }
+            left -= r - pos.sub;
+            pos.line = model_.NextLine(pos.line);
+            pos.sub = 0;
+        }
+        rememberPos(row, pos);
+        return pos;
+    }
+    const RowPos pos = rowPosFromBlock(row);
+    rememberPos(row, pos);
+    return pos;
+}
+
+void TMemo::rememberPos(uint64_t row, const RowPos& pos) const
+{
+    // The last line still grows: a position on it is not kept.
+    if (pos.line.next == TranscriptModel::kNoLine)
+        return;
+    lastPos_.valid = true;
+    lastPos_.row = row;
+    lastPos_.pos = pos;
+}
+
+TMemo::RowPos TMemo::rowPosFromBlock(uint64_t row) const
 {
     uint64_t block = 0;
     while (block + 1 < blockRows_.size() && row >= blockRows_[block]) {
@@ -229,17 +269,54 @@ uint64_t TMemo::lastTop() const
     return totalRows_ > page ? totalRows_ - page : 0;
 }
 
+int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
+{
+    if (fromRow >= totalRows_ || rows == 0)
+        return 0;
+    const auto cols = static_cast<uint64_t>(columns_);
+    uint64_t longest = 0;
+    RowPos pos = rowPos(fromRow);
+    for (uint64_t r = 0; r < rows && longest < cols; ++r) {
+        longest = std::max(longest, std::min(cols, pos.line.Length() - std::min(pos.line.Length(), pos.sub * cols)));
+        if (pos.sub + 1 < rowsOf(pos.line)) {
+            ++pos.sub;
+        } else if (pos.line.next != TranscriptModel::kNoLine) {
+            pos.line = model_.NextLine(pos.line);
+            pos.sub = 0;
+        } else {
+            break;
+        }
+    }
+    // A selected line end and the caret reach one cell further.
+    return std::min(viewport()->width(), 2 + static_cast<int>(longest + 1) * charWidth_ + 2);
+}
+
 void TMemo::scrollTo(uint64_t row)
 {
     row = std::min(row, lastTop());
     if (row == top_)
         return;
     const int64_t delta = static_cast<int64_t>(row) - static_cast<int64_t>(top_);
-    top_ = row;
-    if (std::abs(delta) < pageRows())
-        viewport()->scroll(0, static_cast<int>(-delta) * lineHeight_);
-    else
+    const int page = pageRows();
+    if (std::abs(delta) >= page) {
+        top_ = row;
         viewport()->update();
+        return;
+    }
+    // Only the part of the screen that has ink moves (a scale's lines fill a
+    // fifth of a maximised view); the rows that come into view are drawn at
+    // their own width.
+    const int ink = inkRight(top_, static_cast<uint64_t>(page) + 1);
+    top_ = row;
+    const int h = viewport()->height();
+    if (ink > 0)
+        viewport()->scroll(0, static_cast<int>(-delta) * lineHeight_, QRect(0, 0, ink, h));
+    const int n = static_cast<int>(std::abs(delta));
+    const int y0 = delta > 0 ? (page - n) * lineHeight_ : 0;
+    const int bandHeight = delta > 0 ? h - y0 : n * lineHeight_;
+    const uint64_t firstNew = top_ + static_cast<uint64_t>(y0 / lineHeight_);
+    const int width = std::max(ink, inkRight(firstNew, static_cast<uint64_t>(bandHeight / lineHeight_ + 1)));
+    viewport()->update(0, y0, width, bandHeight);
 }
 
 void TMemo::userScrollTo(uint64_t row)
@@ -278,7 +355,10 @@ void TMemo::onBarMoved(int value)
 
 void TMemo::scheduleRepaint()
 {
-    constexpr qint64 kMinInterval = 15; // ms: some sixty frames a second at most
+    // Some eighty frames a second at most, while bytes pour in. The channel
+    // hands bytes over at most every 16 ms while they stream, so at a scale's
+    // pace each hand-off is shown at once.
+    constexpr qint64 kMinInterval = 12; // ms
     if (repaintTimer_->isActive())
         return;
     const qint64 since = sinceRepaint_.elapsed();
@@ -297,7 +377,7 @@ void TMemo::flushView()
             scrollTo(lastTop());
         // While bytes stream in (new rows came less than kBarInterval ago),
         // the bar follows a few times a second; otherwise at once.
-        constexpr qint64 kBarInterval = 100; // ms
+        constexpr qint64 kBarInterval = 250; // ms
         const bool streaming = sinceRows_.isValid() && sinceRows_.elapsed() < kBarInterval;
         sinceRows_.restart();
         const qint64 since = sinceBar_.elapsed();
@@ -307,9 +387,11 @@ void TMemo::flushView()
             barTimer_->start(static_cast<int>(kBarInterval - since));
     }
     if (dirtyRow_ != UINT64_MAX) {
-        const int top = dirtyRow_ <= top_ ? 0 : static_cast<int>(std::min<uint64_t>(dirtyRow_ - top_, 1 << 20)) * lineHeight_;
-        if (top < viewport()->height())
-            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        const uint64_t from = std::max(dirtyRow_, top_);
+        const int top = static_cast<int>(std::min<uint64_t>(from - top_, 1 << 20)) * lineHeight_;
+        const int h = viewport()->height();
+        if (top < h)
+            viewport()->update(0, top, inkRight(from, static_cast<uint64_t>((h - top) / lineHeight_ + 1)), h - top);
         dirtyRow_ = UINT64_MAX;
     }
 }
@@ -449,7 +531,6 @@ void TMemo::drawRow(QPainter& p, uint64_t start, uint64_t end, int y, bool selec
 
 void TMemo::paintEvent(QPaintEvent* e)
 {
-    sinceRepaint_.restart();
     QPainter p(viewport());
     const QPalette& pal = palette();
     const QRect area = e->rect();

@@ -90,12 +90,22 @@ private:
     void rebuildRows();
     void addRows(uint64_t fromLine);
     RowPos rowPos(uint64_t row) const;
+    RowPos rowPosFromBlock(uint64_t row) const;
+    void rememberPos(uint64_t row, const RowPos& pos) const;
+    // The last row position found (valid only on a line that is complete).
+    struct {
+        bool valid = false;
+        uint64_t row = 0;
+        RowPos pos{};
+    } mutable lastPos_;
     uint64_t rowOfOffset(uint64_t offset) const;
     uint64_t offsetAt(const QPoint& p) const;
     void appendBytes(std::string_view bytes);
     // The first row that can be on top (the last page starts there).
     uint64_t lastTop() const;
     int pageRows() const;
+    // The right edge of what `rows` rows from `fromRow` draw, in pixels.
+    int inkRight(uint64_t fromRow, uint64_t rows) const;
     // Shows `row` on top: the pixels on the screen move, and only the rows
     // that come into view are drawn.
     void scrollTo(uint64_t row);
