@@ -292,15 +292,17 @@ void TComPort::eventThread(int stopFd)
     const int fd = device_.Fd();
     bool backOff = false;
     Clock::time_point lastHandoff{};
+    bool lastWasBurst = false;
     for (;;) {
         // Bytes the handler left of what was held are offered again at the
         // next frame, without waiting for the device.
         const bool heldLeft = !backOff && heldCount() > 0;
-        // Within a frame of the last hand-off nothing is handed over: the
-        // thread sleeps until then instead of waking for each line, and what
-        // came meanwhile has waited long enough to go at once.
+        // After a trickle, nothing is handed over within a frame of the last
+        // hand-off: the thread sleeps until then instead of waking for each
+        // line, and what came meanwhile has waited long enough to go at once.
+        // After a burst it reads on at once, so that the device never fills.
         Clock::time_point firstByte = Clock::now();
-        if (!backOff && !heldLeft && firstByte < lastHandoff + kFrame) {
+        if (!backOff && !heldLeft && !lastWasBurst && firstByte < lastHandoff + kFrame) {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(lastHandoff + kFrame - firstByte).count();
             const timespec wait{0, static_cast<long>(ns)};
             pollfd stop{stopFd, POLLIN, 0};
@@ -343,6 +345,7 @@ void TComPort::eventThread(int stopFd)
             tcflush(fd, TCIOFLUSH);
             break;
         }
+        lastWasBurst = heldCount() >= kBurst;
         bool failed = false;
         int64_t taken = 0;
         handoff_->Run([&] {

@@ -2,8 +2,42 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace veltris {
+
+TranscriptModel::Chunk::Chunk()
+{
+    // Mapped with room to spare, then trimmed to a chunk aligned on its own
+    // size, which a huge page needs.
+    const size_t span = 2 * kChunkSize;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* base = static_cast<char*>(m);
+    const auto addr = reinterpret_cast<uintptr_t>(base);
+    char* aligned = base + ((kChunkSize - addr % kChunkSize) % kChunkSize);
+    if (aligned > base)
+        munmap(base, static_cast<size_t>(aligned - base));
+    if (aligned + kChunkSize < base + span)
+        munmap(aligned + kChunkSize, static_cast<size_t>(base + span - (aligned + kChunkSize)));
+    p_ = aligned;
+    madvise(p_, kChunkSize, MADV_HUGEPAGE);
+    // Faulted in now, in one call where the kernel can, else page by page.
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(p_, kChunkSize, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    for (size_t at = 0; at < kChunkSize; at += 4096)
+        p_[at] = 0;
+}
+
+TranscriptModel::Chunk::~Chunk()
+{
+    if (p_)
+        munmap(p_, kChunkSize);
+}
 
 std::string TranscriptModel::Range(uint64_t begin, uint64_t end) const
 {
@@ -35,7 +69,7 @@ void TranscriptModel::Append(std::string_view bytes)
     while (left > 0) {
         size_t at = size_ % kChunkSize;
         if (at == 0 && size_ / kChunkSize == chunks_.size())
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+            chunks_.emplace_back();
         size_t n = std::min(left, kChunkSize - at);
         char* dst = chunks_[size_ / kChunkSize].get() + at;
         std::memcpy(dst, p, n);

@@ -18,13 +18,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltris {
 
 class TranscriptModel {
 public:
-    static constexpr size_t kChunkSize = 1 << 20;
+    // Two MiB: the size of a huge page, so that a chunk can be one.
+    static constexpr size_t kChunkSize = 2 << 20;
     static constexpr uint64_t kPageSize = 1024;
     static constexpr uint64_t kNoLine = UINT64_MAX;
 
@@ -65,7 +67,22 @@ private:
     // The line end that begins at `at` (a CR or an LF): where the next line starts.
     uint64_t afterLineEnd(uint64_t at) const;
 
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    // A chunk's memory, faulted in whole when it is made (as one huge page
+    // where the system gives one): appending then never stops for a page
+    // fault per 4 KiB.
+    class Chunk {
+    public:
+        Chunk();
+        ~Chunk();
+        Chunk(Chunk&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+        Chunk& operator=(Chunk&&) = delete;
+        char* get() const { return p_; }
+        char& operator[](size_t i) const { return p_[i]; }
+
+    private:
+        char* p_;
+    };
+    std::vector<Chunk> chunks_;
     uint64_t size_ = 0;
     uint64_t lineCount_ = 1;
     // For each page: the number of lines that start before it.
