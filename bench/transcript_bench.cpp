@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -572,9 +573,18 @@ int main(int argc, char** argv)
         Bench idleWait(form, session.ServerPid());
         for (int i = 0; i < 100 && !testing_support::XSession::WindowManagerRunning(); ++i)
             idleWait.settle(100);
+        // A window manager that has only just started may let a first
+        // request to maximise go by: asked again until the window fills the
+        // screen's work area.
+        const QSize work = form.screen()->availableGeometry().size();
         form.showMaximized();
-        for (int i = 0; i < 50 && !form.isMaximized(); ++i)
+        for (int i = 0; i < 50 && form.width() < work.width() - 16; ++i) {
             idleWait.settle(100);
+            if (i % 10 == 9) {
+                form.showNormal();
+                form.showMaximized();
+            }
+        }
         idleWait.settle(1000);
     }
     const QSize vp = form.Memo1->viewport()->size();

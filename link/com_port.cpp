@@ -212,11 +212,12 @@ void TComPort::stopEventThread()
 namespace {
 using Clock = std::chrono::steady_clock;
 // A hand-off carries what has arrived within kGather of its first byte (a
-// scale's line comes whole), and at most one hand-off goes per kFrame (the
-// view shows a frame at most that often: handing over more often only costs
-// thread wake-ups), unless kHoldMax bytes are held before.
+// scale's line comes whole), and at most one hand-off goes per kFrame while
+// bytes stream in, unless kHoldMax bytes are held before: each hand-off is a
+// frame of the view, and fifty frames a second keep every byte on the screen
+// within some 25 ms while costing half the wake-ups of sixty or more.
 constexpr auto kGather = std::chrono::milliseconds(2);
-constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 // Held bytes from which on more are taken as they arrive.
 constexpr size_t kBurst = 4096;

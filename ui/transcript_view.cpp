@@ -355,10 +355,10 @@ void TMemo::onBarMoved(int value)
 
 void TMemo::scheduleRepaint()
 {
-    // Some eighty frames a second at most, while bytes pour in. The channel
-    // hands bytes over at most every 16 ms while they stream, so at a scale's
+    // Some sixty frames a second at most, while bytes pour in. The channel
+    // hands bytes over at most every 20 ms while they stream, so at a scale's
     // pace each hand-off is shown at once.
-    constexpr qint64 kMinInterval = 12; // ms
+    constexpr qint64 kMinInterval = 16; // ms
     if (repaintTimer_->isActive())
         return;
     const qint64 since = sinceRepaint_.elapsed();
