@@ -319,11 +319,13 @@ private:
             // The picture before the write: one taken before a look that
             // found the write not yet announced.
             std::vector<uint8_t> before = anyChange ? probe.Grab() : std::vector<uint8_t>();
-            while (times.at[1 + m] == 0) {
+            // The write is looked for every millisecond (its time is when the
+            // pixels are looked for from), the picture renewed every 20.
+            for (int k = 1; times.at[1 + m] == 0; ++k) {
                 if (stop_)
                     return;
-                usleep(anyChange ? 20000 : 1000);
-                if (anyChange) {
+                usleep(1000);
+                if (anyChange && k % 20 == 0) {
                     auto now = probe.Grab();
                     if (times.at[1 + m] == 0)
                         before = std::move(now);
@@ -430,7 +432,8 @@ public:
             const uint64_t size = form_.Memo1->Size() - base;
             while ((mibAt.size() + 1) << 20 <= size)
                 mibAt.push_back(nowSeconds());
-            while (plan.markerEvery && (markerHandedOver.size() + 1) * plan.markerEvery * kLineSize <= size) {
+            const size_t every = plan.markerEvery ? plan.markerEvery : plan.gapSeconds > 0 ? 1 : 0;
+            while (every && (markerHandedOver.size() + 1) * every * kLineSize <= size) {
                 markerHandedOver.push_back(nowSeconds());
                 static int dbg = 0;
                 if (std::getenv("BENCH_DEBUG") && dbg++ < 20) {

@@ -215,7 +215,7 @@ using Clock = std::chrono::steady_clock;
 // scale's line comes whole), and at most one hand-off goes per kFrame while
 // bytes stream in, unless kHoldMax bytes are held before: each hand-off is a
 // frame of the view, and fifty frames a second keep every byte on the screen
-// within some 25 ms while costing half the wake-ups of sixty or more.
+// within some 25 ms at a fraction of the wake-ups of one per line.
 constexpr auto kGather = std::chrono::milliseconds(2);
 constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;

@@ -375,16 +375,16 @@ void TMemo::flushView()
         scrollDirty_ = false;
         if (follow_)
             scrollTo(lastTop());
-        // While bytes stream in (new rows came less than kBarInterval ago),
-        // the bar follows a few times a second; otherwise at once.
+        // The bar follows just after the frame that shows the new rows (its
+        // painting would hold that frame back), and while bytes stream in (new
+        // rows came less than kBarInterval ago) a few times a second.
         constexpr qint64 kBarInterval = 250; // ms
+        constexpr qint64 kBarAfterFrame = 30; // ms
         const bool streaming = sinceRows_.isValid() && sinceRows_.elapsed() < kBarInterval;
         sinceRows_.restart();
-        const qint64 since = sinceBar_.elapsed();
-        if (!streaming || since >= kBarInterval)
-            syncScrollBar();
-        else if (!barTimer_->isActive())
-            barTimer_->start(static_cast<int>(kBarInterval - since));
+        const qint64 wait = streaming ? kBarInterval - sinceBar_.elapsed() : 0;
+        if (!barTimer_->isActive())
+            barTimer_->start(static_cast<int>(std::max(kBarAfterFrame, wait)));
     }
     if (dirtyRow_ != UINT64_MAX) {
         const uint64_t from = std::max(dirtyRow_, top_);
