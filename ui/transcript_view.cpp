@@ -269,6 +269,19 @@ uint64_t TMemo::lastTop() const
     return totalRows_ > page ? totalRows_ - page : 0;
 }
 
+bool TMemo::nextRow(RowPos& pos) const
+{
+    if (pos.sub + 1 < rowsOf(pos.line)) {
+        ++pos.sub;
+    } else if (pos.line.next != TranscriptModel::kNoLine) {
+        pos.line = model_.NextLine(pos.line);
+        pos.sub = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
 {
     if (fromRow >= totalRows_ || rows == 0)
@@ -278,14 +291,8 @@ int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
     RowPos pos = rowPos(fromRow);
     for (uint64_t r = 0; r < rows && longest < cols; ++r) {
         longest = std::max(longest, std::min(cols, pos.line.Length() - std::min(pos.line.Length(), pos.sub * cols)));
-        if (pos.sub + 1 < rowsOf(pos.line)) {
-            ++pos.sub;
-        } else if (pos.line.next != TranscriptModel::kNoLine) {
-            pos.line = model_.NextLine(pos.line);
-            pos.sub = 0;
-        } else {
+        if (!nextRow(pos))
             break;
-        }
     }
     // A selected line end and the caret reach one cell further.
     return std::min(viewport()->width(), 2 + static_cast<int>(longest + 1) * charWidth_ + 2);
@@ -574,15 +581,8 @@ void TMemo::paintEvent(QPaintEvent* e)
             const int x = 2 + static_cast<int>(caret_ - start) * charWidth_;
             p.fillRect(QRect(x, y, 1, lineHeight_), text);
         }
-        // Next row.
-        if (pos.sub + 1 < rowsOf(pos.line)) {
-            ++pos.sub;
-        } else if (pos.line.next != TranscriptModel::kNoLine) {
-            pos.line = model_.NextLine(pos.line);
-            pos.sub = 0;
-        } else {
+        if (!nextRow(pos))
             break;
-        }
     }
 }
 

@@ -91,6 +91,8 @@ private:
     void addRows(uint64_t fromLine);
     RowPos rowPos(uint64_t row) const;
     RowPos rowPosFromBlock(uint64_t row) const;
+    // Moves to the next row; false at the last one.
+    bool nextRow(RowPos& pos) const;
     void rememberPos(uint64_t row, const RowPos& pos) const;
     // The last row position found (valid only on a line that is complete).
     struct {
