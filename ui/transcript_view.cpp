@@ -10,11 +10,88 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVarLengthArray>
 
 #include <algorithm>
 
 namespace veltris {
+
+namespace {
+
+// Painting is done in strips no taller than this: the painting engine spreads
+// a taller fill over its helper threads, and waking them costs more than the
+// fill.
+constexpr int kStrip = 48;
+
+// The view's scroll bar, painted by the style as usual but in strips (see
+// kStrip: the style fills the whole groove at once). It tracks the part under
+// the pointer and the part pressed for the style, as the stock bar does.
+class StripScrollBar : public QScrollBar {
+public:
+    explicit StripScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QStyleOptionSlider opt = option();
+        if (pressed_ != QStyle::SC_None) {
+            opt.activeSubControls = pressed_;
+            opt.state |= QStyle::State_Sunken;
+        } else {
+            opt.activeSubControls = hover_;
+        }
+        QPainter p(this);
+        const QRect area = e->rect();
+        for (int y = area.top(); y <= area.bottom(); y += kStrip) {
+            p.setClipRect(QRect(area.left(), y, area.width(), std::min(kStrip, area.bottom() + 1 - y)));
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        pressed_ = partAt(e->position().toPoint());
+        QScrollBar::mousePressEvent(e);
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        pressed_ = QStyle::SC_None;
+        QScrollBar::mouseReleaseEvent(e);
+        update();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverMove || e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) {
+            const QStyle::SubControl part = e->type() == QEvent::HoverLeave
+                                                ? QStyle::SC_None
+                                                : partAt(static_cast<QHoverEvent*>(e)->position().toPoint());
+            if (part != hover_) {
+                hover_ = part;
+                update();
+            }
+        }
+        return QScrollBar::event(e);
+    }
+
+private:
+    QStyleOptionSlider option() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.subControls = QStyle::SC_All;
+        return opt;
+    }
+    QStyle::SubControl partAt(const QPoint& pos) const
+    {
+        const QStyleOptionSlider opt = option();
+        return style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt, pos, this);
+    }
+    QStyle::SubControl pressed_ = QStyle::SC_None;
+    QStyle::SubControl hover_ = QStyle::SC_None;
+};
+
+} // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -29,6 +106,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
     connect(barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(); });
     sinceBar_.start();
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new StripScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -541,9 +619,7 @@ void TMemo::paintEvent(QPaintEvent* e)
     QPainter p(viewport());
     const QPalette& pal = palette();
     const QRect area = e->rect();
-    // The background in strips: a tall fill would be spread by the painting
-    // engine over its helper threads, which costs more than it saves here.
-    constexpr int kStrip = 48;
+    // The background in strips (see kStrip).
     for (int y = area.top(); y <= area.bottom(); y += kStrip)
         p.fillRect(QRect(area.left(), y, area.width(), std::min(kStrip, area.bottom() + 1 - y)), pal.base());
     // Only the rows the exposed area touches are drawn.
