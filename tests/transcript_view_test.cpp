@@ -103,6 +103,32 @@ TEST_F(TranscriptViewTest, LongLinesWrapAtTheViewsWidth)
     EXPECT_EQ(memo.RowText(0), QString("tab here") + QChar(0x2401));
 }
 
+// Bytes with no character of their own (C0 and C1 controls, DEL) are drawn
+// as marked cells, each one cell wide like every other byte; printable
+// Latin-1 bytes and the tab (a blank) are drawn from the font.
+TEST_F(TranscriptViewTest, ControlBytesAreDrawnAsMarkedCells)
+{
+    for (int c : {0x00, 0x01, 0x0d, 0x1b, 0x1f, 0x7f, 0x80, 0x85, 0x9f})
+        EXPECT_TRUE(memo.DrawsAsControlCell(static_cast<unsigned char>(c))) << c;
+    for (int c : {0x09, 0x20, 0x41, 0x7e, 0xa0, 0xb0, 0xe9, 0xff})
+        EXPECT_FALSE(memo.DrawsAsControlCell(static_cast<unsigned char>(c))) << c;
+    // A marked cell has ink where a space has none.
+    memo.SetText(std::string("\x1b \x85", 3));
+    const QImage shot = memo.viewport()->grab().toImage();
+    const int cell = QFontMetrics(memo.font()).horizontalAdvance('0');
+    const int rowHeight = QFontMetrics(memo.font()).height();
+    auto inkIn = [&](int column) {
+        int ink = 0;
+        for (int y = 0; y < rowHeight; ++y)
+            for (int x = 2 + column * cell; x < 2 + (column + 1) * cell; ++x)
+                ink += qGray(shot.pixel(x * shot.width() / memo.viewport()->width(), y)) < 200;
+        return ink;
+    };
+    EXPECT_GT(inkIn(0), 10);
+    EXPECT_EQ(inkIn(1), 0);
+    EXPECT_GT(inkIn(2), 10);
+}
+
 TEST_F(TranscriptViewTest, SelectionAndCopyGiveTheExactText)
 {
     memo.SetText("first line\r\nsecond\xb0 line\r\n");
