@@ -220,7 +220,7 @@ constexpr auto kGather = std::chrono::milliseconds(2);
 constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 // Held bytes from which on more are taken as they arrive.
-constexpr size_t kBurst = 4096;
+constexpr size_t kBurst = 1024;
 } // namespace
 
 size_t TComPort::heldCount()
