@@ -433,16 +433,8 @@ public:
             while ((mibAt.size() + 1) << 20 <= size)
                 mibAt.push_back(nowSeconds());
             const size_t every = plan.markerEvery ? plan.markerEvery : plan.gapSeconds > 0 ? 1 : 0;
-            while (every && (markerHandedOver.size() + 1) * every * kLineSize <= size) {
+            while (every && (markerHandedOver.size() + 1) * every * kLineSize <= size)
                 markerHandedOver.push_back(nowSeconds());
-                static int dbg = 0;
-                if (std::getenv("BENCH_DEBUG") && dbg++ < 20) {
-                    double h = nowSeconds();
-                    QTimer::singleShot(0, [h] { std::fprintf(stderr, "loop after %.2f ms\n", (nowSeconds() - h) * 1000); });
-                    struct F : QObject { double h; bool eventFilter(QObject*, QEvent* e) override { if (e->type() == QEvent::Paint && h > 0) { std::fprintf(stderr, "paint after %.2f ms\n", (nowSeconds() - h) * 1000); h = 0; } return false; } };
-                    auto* f = new F; f->h = h; form_.Memo1->viewport()->installEventFilter(f);
-                }
-            }
             if (size >= want && lastByte == 0 && want > 0) {
                 lastByte = nowSeconds();
                 QTimer::singleShot(100, &loop, &QEventLoop::quit);
