@@ -379,6 +379,14 @@ private:
     double worst_ = 0;
 };
 
+// Runs the event loop for `ms`.
+void settle(int ms)
+{
+    QEventLoop l;
+    QTimer::singleShot(ms, &l, &QEventLoop::quit);
+    l.exec();
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -490,13 +498,6 @@ public:
         return res;
     }
 
-    void settle(int ms)
-    {
-        QEventLoop l;
-        QTimer::singleShot(ms, &l, &QEventLoop::quit);
-        l.exec();
-    }
-
 private:
     // The bottom rows of the view, on the screen: enough of them that a line
     // stays there for a few frames at line rate (some 550 lines a second).
@@ -565,22 +566,21 @@ int main(int argc, char** argv)
     TForm2 form;
     form.Timer1.SetInterval(0); // as the window's creation handler does
     {
-        Bench idleWait(form, session.ServerPid());
         for (int i = 0; i < 100 && !testing_support::XSession::WindowManagerRunning(); ++i)
-            idleWait.settle(100);
+            settle(100);
         // A window manager that has only just started may let a first
         // request to maximise go by: asked again until the window fills the
         // screen's work area.
         const QSize work = form.screen()->availableGeometry().size();
         form.showMaximized();
         for (int i = 0; i < 50 && form.width() < work.width() - 16; ++i) {
-            idleWait.settle(100);
+            settle(100);
             if (i % 10 == 9) {
                 form.showNormal();
                 form.showMaximized();
             }
         }
-        idleWait.settle(1000);
+        settle(1000);
     }
     const QSize vp = form.Memo1->viewport()->size();
     std::printf("window %dx%d (%s), transcript view %dx%d: %d rows of %d columns\n", form.width(), form.height(),

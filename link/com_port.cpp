@@ -221,6 +221,12 @@ constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 // Held bytes from which on more are taken as they arrive.
 constexpr size_t kBurst = 1024;
+
+timespec waitOf(Clock::duration d)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 } // namespace
 
 size_t TComPort::heldCount()
@@ -262,8 +268,7 @@ bool TComPort::gather(int stopFd, short& revents, int& readError, Clock::time_po
         const auto left = due - Clock::now();
         if (left <= Clock::duration::zero())
             return true;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const timespec wait = waitOf(left);
         // A trickle (a scale's lines) waits in the device until the hand-off
         // is due, and is then taken in one read: one wake-up per hand-off
         // instead of one per line. A burst is taken as it comes, so that the
@@ -304,8 +309,7 @@ void TComPort::eventThread(int stopFd)
         // After a burst it reads on at once, so that the device never fills.
         Clock::time_point firstByte = Clock::now();
         if (!backOff && !heldLeft && !lastWasBurst && firstByte < lastHandoff + kFrame) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(lastHandoff + kFrame - firstByte).count();
-            const timespec wait{0, static_cast<long>(ns)};
+            const timespec wait = waitOf(lastHandoff + kFrame - firstByte);
             pollfd stop{stopFd, POLLIN, 0};
             if (ppoll(&stop, 1, &wait, nullptr) > 0) {
                 tcflush(fd, TCIOFLUSH);

@@ -71,10 +71,11 @@ public:
 
     // Fired on the user-interface thread for each receive event, with the
     // number of bytes waiting (may be 0): those the event thread has taken
-    // from the device for this event and those the device still holds. A receive handler must never open,
-    // close or reconfigure the channel (CloseChannel would wait for the event
-    // thread, which waits for the handler): OpenChannel, CloseChannel, SetPort
-    // and the settings dialog raise an error when called from one.
+    // from the device for this event and those the device still holds. A
+    // receive handler must never open, close or reconfigure the channel
+    // (CloseChannel would wait for the event thread, which waits for the
+    // handler): OpenChannel, CloseChannel, SetPort and the settings dialog
+    // raise an error when called from one.
     std::function<void(int32_t count)> OnRxChar;
     // A failure while handling a line event (the device failed or went away).
     // The channel is closed by then.

@@ -255,20 +255,7 @@ TMemo::RowPos TMemo::rowPos(uint64_t row) const
     // few rows further, the next frame's top): those are walked to from there.
     if (lastPos_.valid && row >= lastPos_.row && row - lastPos_.row < kBlockLines) {
         RowPos pos = lastPos_.pos;
-        uint64_t left = row - lastPos_.row;
-        while (left > 0) {
-            const uint64_t r = rowsOf(pos.line);
-            if (pos.sub + left < r) {
-                pos.sub += left;
-                break;
-            }
-            if (pos.line.next == TranscriptModel::kNoLine) {
-                pos.sub = r - 1;
-                break;
-            }
-            left -= r - pos.sub;
-            pos.line = model_.NextLine(pos.line);
-            pos.sub = 0;
+        for (uint64_t left = row - lastPos_.row; left > 0 && nextRow(pos); --left) {
         }
         rememberPos(row, pos);
         return pos;
