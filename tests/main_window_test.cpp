@@ -4,11 +4,14 @@
 #include "program_fixture.h"
 #include "pty_support.h"
 #include "link/serial_form.h"
+#include "platform/application.h"
+#include "platform/file_dialog.h"
 #include "test_support.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -426,4 +431,71 @@ TEST_F(MainWindowTest, QuitWritesTheSettingsOnce)
     close(watch);
     EXPECT_EQ(writes, 1);
     EXPECT_TRUE(TApplication::Instance().Terminated());
+}
+
+// A load of a large file (a disk image chosen under "All files") stops on
+// each of the user's ways to stop it, before and while its progress box is
+// up, and the transcript then holds what it held before. Quit and the close
+// box stop the load and then end the program as they always do.
+TEST_F(MainWindowTest, ALoadStopsOnEscapeCancelQuitAndTheCloseBox)
+{
+    // 1 GiB of NUL bytes that takes no disk: a load that went on would take
+    // many seconds and that much memory.
+    const std::string image = dir.File("disk.img");
+    const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1ll << 30), 0);
+    ::close(fd);
+    TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> { return image; });
+    auto box = [&]() -> QProgressDialog* { return form->findChild<QProgressDialog*>(); };
+    struct Case {
+        const char* name;
+        bool waitForBox;
+        std::function<void()> step;
+        bool ends;
+        bool hides = false; // Quit ends the event loop; the windows go with it
+    } cases[] = {
+        {"Escape before the box shows, other input held back", false,
+         [&] {
+             QTest::mouseClick(form->Button4, Qt::LeftButton); // Clear Window
+             QTest::keyClick(form->windowHandle(), Qt::Key_C, Qt::AltModifier);
+             QTest::keyClick(form->windowHandle(), Qt::Key_O, Qt::ControlModifier); // a second load
+             QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+         },
+         false},
+        {"Escape in the box", true, [&] { QTest::keyClick(box(), Qt::Key_Escape); }, false},
+        {"Cancel in the box", true, [&] { QTest::mouseClick(box()->findChild<QPushButton*>(), Qt::LeftButton); }, false},
+        {"Ctrl+Q", false, [&] { QTest::keyClick(form->windowHandle(), Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"Ctrl+Q while the box is up", true, [&] { QTest::keyClick(box(), Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"the close box while the box is up", true, [&] { EXPECT_FALSE(form->close()) << "not yet"; }, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TApplication::Instance().ResetTerminated();
+        create();
+        form->show();
+        form->Memo1->SetText("12.5 kg\r\n");
+        bool done = false, boxSeen = false;
+        QTimer user; // runs only from inside the load, which keeps the window painted
+        user.setInterval(5);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            boxSeen = boxSeen || box();
+            if (done || (c.waitForBox && !box()))
+                return;
+            done = true;
+            c.step();
+        });
+        user.start();
+        form->Otwrz1->trigger();
+        user.stop();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(boxSeen, c.waitForBox);
+        EXPECT_EQ(box(), nullptr) << "the box goes with the load";
+        EXPECT_EQ(form->Memo1->Text(), "12.5 kg\r\n");
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(TApplication::Instance().Terminated(), c.ends);
+        EXPECT_EQ(form->ComPort1.IsOpen(), !c.ends);
+        EXPECT_EQ(form->isVisible(), !c.hides);
+        form.reset();
+    }
 }

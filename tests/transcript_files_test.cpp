@@ -5,6 +5,8 @@
 #include "pty_support.h"
 #include "test_support.h"
 #include "ui/transcript_files.h"
+#include "platform/memory.h"
+#include "platform/textfile.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace veltris;
@@ -198,8 +202,8 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
         if (last >= 0)
             longestGap = std::max(longestGap, clock.elapsed() - last);
         last = clock.elapsed();
-        if (!sent && form->Memo1->Size() > 0) {
-            pty.Send("weight\r\n"); // arrives in the middle of the load
+        if (!sent) {
+            pty.Send("weight\r\n"); // the first tick comes from inside the load
             sent = true;
         }
         progressShown = progressShown || form->findChild<QProgressDialog*>();
@@ -219,4 +223,89 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
     if (loadMs > 600) {
         EXPECT_TRUE(progressShown) << "a long load shows its progress";
     }
+}
+
+namespace {
+
+// A file of `size` NUL bytes that takes no disk.
+void MakeSparseFile(const std::string& path, uint64_t size)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+// The system's figures stand in for by `probe` while it lives.
+struct MemoryProbe {
+    explicit MemoryProbe(std::function<uint64_t()> probe) { SetAvailableMemoryProbe(std::move(probe)); }
+    ~MemoryProbe() { SetAvailableMemoryProbe({}); }
+};
+
+} // namespace
+
+// A file larger than the memory still free (a sparse file, so nothing is
+// really taken) is refused before a byte of it is read: the error report
+// names it, and the transcript is left as it was.
+TEST_F(TranscriptFilesTest, AFileLargerThanMemoryIsRefusedAtOnce)
+{
+    const uint64_t available = AvailableMemory();
+    ASSERT_GT(available, 0u);
+    ASSERT_LT(available, UINT64_MAX) << "this system tells its free memory";
+    const std::string image = dir.File("disk.img");
+    MakeSparseFile(image, available + (1ull << 30));
+    form->Memo1->SetText("12.5 kg\r\n");
+    bool read = false;
+    const std::string error = ErrorText([&] {
+        LoadTranscript(*form->Memo1, image, [&](uint64_t, uint64_t) { return !(read = true); });
+    });
+    ASSERT_FALSE(read) << "refused before reading";
+    EXPECT_EQ(error.rfind("Not enough memory to load " + image + ": the file holds ", 0), 0u) << error;
+    EXPECT_NE(error.find(" GiB of memory is free. The transcript is left as it was."), std::string::npos) << error;
+
+    open(image);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, error);
+    EXPECT_EQ(boxes[0].caption, "Veltris");
+    EXPECT_EQ(form->Memo1->Text(), "12.5 kg\r\n");
+}
+
+// Memory that runs short part way (other programs take it, or the file's
+// line ends double it) stops the load before the program runs out: the
+// transcript is left as it was and the file is let go.
+TEST_F(TranscriptFilesTest, MemoryRunningShortPartWayStopsTheLoad)
+{
+    const std::string file = dir.File("log.txt");
+    MakeSparseFile(file, 48u << 20);
+    int looks = 0;
+    MemoryProbe probe([&]() -> uint64_t { return ++looks == 1 ? 1ull << 40 : 80u << 20; });
+    form->Memo1->SetText("12.5 kg\r\n");
+    open(file);
+    EXPECT_GE(looks, 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Not enough memory to load " + file +
+                                 ": the file holds 48.0 MiB and 80.0 MiB of memory is free. The transcript is left as "
+                                 "it was.");
+    EXPECT_EQ(form->Memo1->Text(), "12.5 kg\r\n");
+    EXPECT_NO_THROW(TextFileWriter{file}) << "the file is let go";
+}
+
+// A load stopped by its caller leaves the transcript as it was and the file
+// free; one that goes on to the end replaces the transcript.
+TEST_F(TranscriptFilesTest, AStoppedLoadLeavesTheTranscript)
+{
+    const std::string file = dir.File("log.txt");
+    std::string lines;
+    while (lines.size() < (3u << 20))
+        lines += "S+ 0012.5 kg\r\n";
+    WriteAll(file, lines);
+    form->Memo1->SetText("12.5 kg\r\n");
+    int batches = 0;
+    EXPECT_FALSE(LoadTranscript(*form->Memo1, file, [&](uint64_t, uint64_t) { return ++batches < 2; }));
+    EXPECT_EQ(batches, 2);
+    EXPECT_EQ(form->Memo1->Text(), "12.5 kg\r\n");
+    EXPECT_NO_THROW(TextFileWriter{file}) << "the file is let go";
+    EXPECT_TRUE(LoadTranscript(*form->Memo1, file, [](uint64_t, uint64_t) { return true; }));
+    EXPECT_EQ(form->Memo1->Size(), lines.size());
+    EXPECT_TRUE(form->Memo1->AtEnd()) << "a loaded file is shown at its end";
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -59,6 +61,92 @@ QPushButton* makeButton(QWidget* parent, const char* caption, int left, int top,
     b->setVisible(visible);
     return b;
 }
+
+// While a file loads, the one thing the user can do is stop it: Escape, or
+// Cancel in the progress box (its Escape and close box too), stops it; Quit
+// (its shortcut) and closing the main window stop it and are remembered, to
+// be carried out after it. Every other key, click and shortcut is held back
+// from the program's windows, so that no other command runs in the middle of
+// a load.
+class LoadStopper : public QObject {
+public:
+    enum class Then { Nothing, Quit, Close };
+
+    LoadStopper(QWidget* window, QAction* quit) : window_(window), quit_(quit) { qApp->installEventFilter(this); }
+    ~LoadStopper() override { qApp->removeEventFilter(this); }
+
+    void SetBox(QWidget* box) { box_ = box; }
+    void Stop(Then then = Then::Nothing)
+    {
+        stopped_ = true;
+        if (then_ == Then::Nothing)
+            then_ = then;
+    }
+    bool Stopped() const { return stopped_; }
+    Then After() const { return then_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(e);
+            if (QKeySequence(key->keyCombination()) == quit_->shortcut())
+                Stop(Then::Quit);
+            else if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+                Stop();
+            else if (inBox(watched))
+                return false; // the box's own keys (Space on Cancel)
+            e->accept(); // a ShortcutOverride taken: no shortcut runs
+            return true;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+            return !inBox(watched);
+        case QEvent::Shortcut:
+            return true;
+        case QEvent::Close:
+            // The close box of the main window (seen first by its platform
+            // window, then by the widget).
+            if (watched == window_ || (window_->windowHandle() && watched == window_->windowHandle())) {
+                Stop(Then::Close);
+                e->ignore();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool inBox(QObject* watched) const
+    {
+        if (!box_)
+            return false;
+        if (auto* w = qobject_cast<QWidget*>(watched))
+            return w->window() == box_;
+        return box_->windowHandle() && watched == box_->windowHandle();
+    }
+
+    QWidget* window_;
+    QAction* quit_;
+    QWidget* box_ = nullptr;
+    bool stopped_ = false;
+    Then then_ = Then::Nothing;
+};
 } // namespace
 
 TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
@@ -429,33 +517,54 @@ void TForm2::Otwrz1Click(QObject*)
     if (!OpenDialog1.Execute(this))
         return;
     // A long load shows its progress and keeps the window painted. Nothing
-    // else runs meanwhile: input is not taken, and received bytes wait in the
-    // channel, to be appended after the loaded lines.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastLook = 0;
-    std::unique_ptr<QProgressDialog> shown;
-    ComPort1.HoldEvents(true);
-    struct Release {
-        TComPort& port;
-        ~Release() { port.HoldEvents(false); }
-    } release{ComPort1};
-    LoadTranscript(*Memo1, OpenDialog1.FileName, [&](uint64_t taken, uint64_t size) {
-        if (clock.elapsed() < kQuietLoadMs || clock.elapsed() - lastLook < kLoadFrameMs)
-            return;
-        lastLook = clock.elapsed();
-        if (!shown) {
-            shown = std::make_unique<QProgressDialog>(QStringLiteral("Loading ") +
-                                                          QString::fromLocal8Bit(OpenDialog1.FileName.c_str()),
-                                                      QString(), 0, 1000, this);
-            shown->setWindowTitle(QStringLiteral("Veltris"));
-            shown->setWindowModality(Qt::ApplicationModal);
-            shown->setMinimumDuration(0);
-            shown->show();
-        }
-        shown->setValue(size ? static_cast<int>(taken * 1000 / size) : 1000);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
+    // else runs meanwhile: received bytes wait in the channel, to be appended
+    // after the loaded lines, and input is held back, except what stops the
+    // load: Escape, Cancel in the progress box, Quit and closing the window.
+    // A stopped load leaves the transcript as it was; Quit and close are
+    // carried out once the load has let go of the file and the channel.
+    LoadStopper::Then then = LoadStopper::Then::Nothing;
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastLook = 0;
+        LoadStopper stopper(this, Koniec1);
+        std::unique_ptr<QProgressDialog> shown;
+        ComPort1.HoldEvents(true);
+        struct Release {
+            TComPort& port;
+            ~Release() { port.HoldEvents(false); }
+        } release{ComPort1};
+        LoadTranscript(*Memo1, OpenDialog1.FileName, [&](uint64_t taken, uint64_t size) {
+            if (clock.elapsed() - lastLook < kLoadFrameMs)
+                return true;
+            lastLook = clock.elapsed();
+            if (!shown && clock.elapsed() >= kQuietLoadMs) {
+                shown = std::make_unique<QProgressDialog>(QStringLiteral("Loading ") +
+                                                              QString::fromLocal8Bit(OpenDialog1.FileName.c_str()),
+                                                          QStringLiteral("Cancel"), 0, 1000, this);
+                shown->setWindowTitle(QStringLiteral("Veltris"));
+                // Not modal: a modal box would keep the main window's close
+                // box from reaching the program. The stopper holds back input
+                // instead.
+                shown->setWindowModality(Qt::NonModal);
+                shown->setMinimumDuration(0);
+                shown->setAutoClose(false);
+                shown->setAutoReset(false);
+                stopper.SetBox(shown.get());
+                QObject::connect(shown.get(), &QProgressDialog::canceled, [&stopper] { stopper.Stop(); });
+                shown->show();
+            }
+            if (shown)
+                shown->setValue(size ? static_cast<int>(taken * 1000 / size) : 1000);
+            QCoreApplication::processEvents();
+            return !stopper.Stopped();
+        });
+        then = stopper.After();
+    }
+    if (then == LoadStopper::Then::Quit)
+        Koniec1Click(Koniec1);
+    else if (then == LoadStopper::Then::Close)
+        close();
 }
 
 void TForm2::Zapisz1Click(QObject*)

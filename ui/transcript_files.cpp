@@ -1,9 +1,12 @@
 #include "ui/transcript_files.h"
 
+#include "platform/errors.h"
+#include "platform/memory.h"
 #include "platform/textfile.h"
 #include "ui/transcript_view.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace veltris {
 
@@ -14,37 +17,87 @@ std::string WithTextExtension(const std::string& name)
     return name + ".txt";
 }
 
-void LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& progress)
+namespace {
+
+// Memory left free for the rest of the program (the view, the channel, the
+// window system) whatever a load takes.
+constexpr uint64_t kMemoryReserve = 64ull << 20;
+// How often a load looks at the memory again: a transcript grows up to twice
+// as fast as its file is read (a file of lone CRs), so well within the reserve.
+constexpr uint64_t kMemoryLookEvery = 16ull << 20;
+
+std::string sizeText(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " bytes";
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit + 1 < 6) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// Raises the error that refuses a load when what is still to come does not
+// fit into the memory the program can still take.
+void refuseBeyondMemory(const std::string& path, uint64_t size, uint64_t toCome)
+{
+    const uint64_t available = AvailableMemory();
+    if (available >= kMemoryReserve && available - kMemoryReserve >= toCome)
+        return;
+    throw Exception("Not enough memory to load " + path + ": the file holds " + sizeText(size) + " and " +
+                    sizeText(available) + " of memory is free. The transcript is left as it was.");
+}
+
+} // namespace
+
+bool LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& progress)
 {
     TextFileReader file(path);
-    memo.Clear();
-    // Lines go into the transcript in batches; a read that fails part way
-    // leaves the lines read before it.
+    refuseBeyondMemory(path, file.Size(), file.Size());
+    // Lines go into a transcript of their own in batches, and that takes the
+    // view's place when complete.
     // A line longer than a batch goes in piece by piece, so that even a
     // file that is one huge line is never held twice.
+    TranscriptModel loaded;
     constexpr size_t kBatch = 1 << 20;
     std::string batch;
     batch.reserve(kBatch + 2);
+    uint64_t nextMemoryLook = kMemoryLookEvery;
+    // False when the load is to stop.
     auto flush = [&] {
-        memo.AppendBytes(batch);
+        loaded.Append(batch);
         batch.clear();
-        if (progress)
-            progress(file.Taken(), file.Size());
+        if (file.Taken() >= nextMemoryLook) {
+            nextMemoryLook = file.Taken() + kMemoryLookEvery;
+            refuseBeyondMemory(path, file.Size(), file.Size() - file.Taken());
+        }
+        return !progress || progress(file.Taken(), file.Size());
     };
     try {
         while (!file.AtEnd()) {
             while (!file.ReadLinePiece(batch, kBatch - std::min(batch.size(), kBatch - 1)))
-                flush();
+                if (!flush())
+                    return false;
             batch += "\r\n";
-            if (batch.size() >= kBatch)
-                flush();
+            if (batch.size() >= kBatch && !flush())
+                return false;
         }
-    } catch (...) {
-        flush();
+    } catch (const EInOutError&) {
+        // A read that fails part way: the lines read before it are the
+        // transcript.
+        loaded.Append(batch);
+        memo.TakeModel(std::move(loaded));
         throw;
     }
-    flush();
+    loaded.Append(batch);
     file.Close();
+    memo.TakeModel(std::move(loaded));
+    return true;
 }
 
 void SaveTranscript(const TMemo& memo, const std::string& path)

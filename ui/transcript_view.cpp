@@ -782,4 +782,20 @@ void TMemo::focusOutEvent(QFocusEvent* e)
     QAbstractScrollArea::focusOutEvent(e);
 }
 
+// ------------------------------------------------------------ a whole transcript
+
+void TMemo::TakeModel(TranscriptModel&& model)
+{
+    // Clear() leaves the view as for any new text; the rows are then counted
+    // for the model taken, and the view goes to its end, as it does after a
+    // load's lines arrive.
+    Clear();
+    model_ = std::move(model);
+    rebuildRows();
+    follow_ = true;
+    top_ = lastTop();
+    syncScrollBar();
+    viewport()->update();
+}
+
 } // namespace veltris

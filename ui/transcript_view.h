@@ -62,6 +62,11 @@ public:
     // with no character of its own in the font: control bytes).
     bool DrawsAsControlCell(unsigned char byte) const { return glyphs_[byte] == kControlCell; }
 
+    // A whole transcript in place of the one shown (a loaded file, read aside
+    // so that a stopped load leaves the old one): shown at its end, which the
+    // view follows from there.
+    void TakeModel(TranscriptModel&& model);
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     // Scrolls are the view's own (scrollTo): the default repaints everything.
