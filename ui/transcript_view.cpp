@@ -267,8 +267,13 @@ TMemo::RowPos TMemo::rowPos(uint64_t row) const
 
 void TMemo::rememberPos(uint64_t row, const RowPos& pos) const
 {
-    // The last line still grows: a position on it is not kept.
-    if (pos.line.next == TranscriptModel::kNoLine)
+    // A position is kept only on a line whose end is settled. The last line
+    // still grows; and a line whose line end is the last byte may still
+    // grow by it: a CR at the end of one receive event and its LF at the
+    // start of the next make one line end, and where the next line starts
+    // moves by one. A position kept before the LF came would walk on from
+    // the LF as if it started a line.
+    if (pos.line.next == TranscriptModel::kNoLine || pos.line.next >= model_.Size())
         return;
     lastPos_.valid = true;
     lastPos_.row = row;
@@ -750,9 +755,12 @@ void TMemo::mouseMoveEvent(QMouseEvent* e)
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    // A double click selects the row's line.
-    uint64_t at = offsetAt(e->position().toPoint());
-    const Span line = model_.Line(model_.LineOf(std::min(at, model_.Size() ? model_.Size() - 1 : 0)));
+    // A double click selects the line of the row under the pointer (the last
+    // row below the text): exactly the bytes that row's line shows, nothing
+    // for an empty line.
+    const int64_t onScreen = std::max(0, e->position().toPoint().y()) / lineHeight_;
+    const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), totalRows_ - 1);
+    const Span line = rowPos(row).line;
     Select(line.start, line.end);
 }
 

@@ -99,7 +99,8 @@ private:
     // Moves to the next row; false at the last one.
     bool nextRow(RowPos& pos) const;
     void rememberPos(uint64_t row, const RowPos& pos) const;
-    // The last row position found (valid only on a line that is complete).
+    // The last row position found, kept only on a line whose line end is
+    // settled (see rememberPos).
     struct {
         bool valid = false;
         uint64_t row = 0;
