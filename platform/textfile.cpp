@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <csignal>
@@ -13,7 +14,10 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace veltris {
 
@@ -82,18 +86,47 @@ void rememberTemp(const std::string& path)
     gTempPathSet = 0;
     if (path.size() < sizeof gTempPath) {
         std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+        // The name is complete before a signal handler may take it.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         gTempPathSet = 1;
     }
 }
 
 void forgetTemp() { gTempPathSet = 0; }
 
-void onEndingSignal(int sig)
+// Signals that report a fault of the program itself when the kernel or the
+// program raises them.
+bool isFaultSignal(int sig)
 {
-    if (gTempPathSet)
+    switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSYS:
+    case SIGABRT: return true;
+    default: return false;
+    }
+}
+
+void onEndingSignal(int sig, siginfo_t* info, void*)
+{
+    // A fault signal counts as a request to end only when another process
+    // sent it (kill -SEGV, kill -ABRT); a real fault or the program's own
+    // abort() means memory is not to be trusted, and nothing is removed.
+    const bool sentByUser = info != nullptr && info->si_code <= 0;
+    const bool request = !isFaultSignal(sig) || (sentByUser && info->si_pid != ::getpid());
+    if (request && gTempPathSet)
         ::unlink(gTempPath);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Raised again, the signal takes its default course (end, core dump) as
+    // soon as the handler returns; a fault the kernel raised happens again
+    // by itself when the faulting instruction runs again.
+    if (!isFaultSignal(sig) || sentByUser)
+        ::raise(sig);
 }
 
 bool gNamedTemporaryOnly = false;
@@ -130,12 +163,162 @@ std::string tempNameFor(const std::string& path)
     return folder + "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
+// How long a writer waits for another writer's lock, and how often it looks.
+constexpr auto kLockWait = std::chrono::seconds(1);
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+
+// Opens the file at `path` for writing and takes the writer's locks, waiting
+// up to kLockWait for another program to let go of it; -1 when there is no
+// file yet. `st` describes the file opened.
+int openAndLock(const std::string& path, struct stat& st)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::stat(path.c_str(), &st) != 0)
+            return -1;
+        // Only a regular file is replaced: never a folder, a FIFO or a device.
+        if (!S_ISREG(st.st_mode))
+            throw EInOutError(winerr::AccessDenied);
+        // A file with no write permission for anybody counts as read-only, for
+        // the administrator too; it is never replaced behind the user's back.
+        if ((st.st_mode & 0222) == 0)
+            throw EInOutError(winerr::AccessDenied);
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT && !late)
+                continue; // removed since the look: a new file, then
+            raiseOpenError(errno, path);
+        }
+        bool moved = false;
+        try {
+            if (lockWhole(fd, F_WRLCK)) {
+                // While this writer waited, the other may have put a new file
+                // under the name: that one is the file to write then.
+                struct stat named {};
+                moved = ::fstat(fd, &st) != 0 || ::stat(path.c_str(), &named) != 0 ||
+                        named.st_dev != st.st_dev || named.st_ino != st.st_ino;
+                if (!moved) {
+                    lockWhole(fd, F_RDLCK); // others may go on reading the old file
+                    return fd;
+                }
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        if (late)
+            throw EInOutError(winerr::SharingViolation);
+        if (!moved)
+            std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+// The names of a file's extended attributes; false when they cannot be read.
+bool attributeNames(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without them
+        std::string list(static_cast<size_t>(size), '\0');
+        if (size > 0 && (size = ::flistxattr(fd, list.data(), list.size())) < 0) {
+            if (errno == ERANGE)
+                continue; // grew meanwhile
+            return false;
+        }
+        for (size_t at = 0; at < static_cast<size_t>(size);) {
+            std::string name(list.c_str() + at);
+            at += name.size() + 1;
+            if (!name.empty())
+                names.push_back(std::move(name));
+        }
+        return true;
+    }
+}
+
+// One extended attribute's value; false when the file has none of that name
+// or it cannot be read.
+bool attributeValue(int fd, const std::string& name, std::string& value)
+{
+    for (;;) {
+        ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<size_t>(size), '\0');
+        if (size > 0 && (size = ::fgetxattr(fd, name.c_str(), value.data(), value.size())) < 0) {
+            if (errno == ERANGE)
+                continue;
+            return false;
+        }
+        value.resize(static_cast<size_t>(size));
+        return true;
+    }
+}
+
+// Gives the new file `to` the owner, group, extended attributes (the access
+// list among them) and mode of the old file `from`. False where this user may
+// not set one of them, so that the new file would give other people other
+// rights than the old one did.
+bool keepAccess(int from, int to, const struct stat& old)
+{
+    struct stat now {};
+    if (::fstat(to, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0)
+        return false;
+    std::vector<std::string> oldNames, newNames;
+    if (!attributeNames(from, oldNames) || !attributeNames(to, newNames))
+        return false;
+    for (const auto& name : oldNames) {
+        std::string want, have;
+        if (!attributeValue(from, name, want))
+            return false;
+        if (attributeValue(to, name, have) && have == want)
+            continue;
+        if (::fsetxattr(to, name.c_str(), want.data(), want.size(), 0) != 0)
+            return false;
+    }
+    // What the new file got from its folder (a default access list) and the
+    // old one did not have goes.
+    for (const auto& name : newNames)
+        if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() &&
+            ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    // The mode last: a new owner clears the set-id bits, an access list sets
+    // the permission bits.
+    if (::fchmod(to, old.st_mode & 07777) != 0 || ::fstat(to, &now) != 0)
+        return false;
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
 } // namespace
 
 void InstallTemporaryFileCleanup()
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::signal(sig, onEndingSignal);
+    // Every signal whose default action ends the program, except SIGKILL and
+    // SIGSTOP (which cannot be caught), SIGTRAP (a debugger's) and SIGPIPE:
+    // toolkits ignore SIGPIPE only when it is still at its default, and no
+    // write of ours goes to a pipe.
+    std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
+                               SIGABRT, SIGSEGV,   SIGBUS,  SIGILL,  SIGFPE,  SIGSYS};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        ending.push_back(sig);
+    for (int sig : ending) {
+        // A signal ignored from the start (nohup) or handled by someone else
+        // (a sanitizer, a crash reporter) stays theirs.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa {};
+        sa.sa_sigaction = onEndingSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&sa.sa_mask); // one clean-up at a time
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 void UseNamedTemporaryFilesOnly(bool on) { gNamedTemporaryOnly = on; }
@@ -253,28 +436,7 @@ TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name
 {
     const std::string& path = path_;
     struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists) {
-        // Only a regular file is replaced: never a folder, a FIFO or a device.
-        if (!S_ISREG(st.st_mode))
-            throw EInOutError(winerr::AccessDenied);
-        // A file with no write permission for anybody counts as read-only, for
-        // the administrator too; it is never replaced behind the user's back.
-        if ((st.st_mode & 0222) == 0)
-            throw EInOutError(winerr::AccessDenied);
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            raiseOpenError(errno, path);
-        try {
-            if (!lockWhole(fd, F_WRLCK))
-                throw EInOutError(winerr::SharingViolation);
-            lockWhole(fd, F_RDLCK); // others may go on reading the old file
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        targetFd_ = fd;
-    }
+    targetFd_ = openAndLock(path, st);
     // The new content goes to an unnamed file in the target's folder, which
     // gets a name only when complete: nothing is left behind if the program
     // ends part way. Where the file system has no unnamed files, a hidden
@@ -290,27 +452,37 @@ TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name
         tempPath_ = tempNameFor(path);
         rememberTemp(tempPath_);
         fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0)
+        if (fd < 0) {
             forgetTemp();
+            tempPath_.clear();
+        }
     }
     if (fd < 0) {
         int e = errno;
+        // A folder this user may not write, holding a file they may: the
+        // file is written in place.
+        if (targetFd_ >= 0 && (e == EACCES || e == EPERM)) {
+            inPlace_ = true;
+            return;
+        }
         if (targetFd_ >= 0)
             ::close(targetFd_);
         targetFd_ = -1;
         raiseOpenError(e, path);
     }
     tempFd_ = fd;
-    if (exists) {
-        // The new file keeps the old one's permissions and, where allowed, owner.
-        if (fchmod(tempFd_, st.st_mode & 07777) != 0) {}
-        if (geteuid() == 0 && fchown(tempFd_, st.st_uid, st.st_gid) != 0) {}
+    // A new file that cannot have the old one's owner, group, access list and
+    // mode (the old one is another user's, in a shared or sticky folder) would
+    // take the file from the people it was shared with: written in place.
+    if (targetFd_ >= 0 && !keepAccess(targetFd_, tempFd_, st)) {
+        dropTemporary();
+        inPlace_ = true;
     }
 }
 
 TextFileWriter::~TextFileWriter() { discard(); }
 
-void TextFileWriter::discard()
+void TextFileWriter::dropTemporary()
 {
     if (tempFd_ >= 0) {
         ::close(tempFd_);
@@ -318,16 +490,36 @@ void TextFileWriter::discard()
             ::unlink(tempPath_.c_str());
         forgetTemp();
     }
+    tempFd_ = -1;
+    tempPath_.clear();
+}
+
+void TextFileWriter::discard()
+{
+    dropTemporary();
     if (targetFd_ >= 0)
         ::close(targetFd_);
-    tempFd_ = -1;
     targetFd_ = -1;
+}
+
+// Where the bytes go. Written in place, the old content goes when the first
+// new bytes do, so that a writer given up before that leaves it as it was.
+int TextFileWriter::out()
+{
+    if (!inPlace_)
+        return tempFd_;
+    if (!emptied_) {
+        if (::ftruncate(targetFd_, 0) != 0 || ::lseek(targetFd_, 0, SEEK_SET) < 0)
+            raiseErrno(errno);
+        emptied_ = true;
+    }
+    return targetFd_;
 }
 
 void TextFileWriter::flushBuffer()
 {
     if (!buffer_.empty())
-        writeAll(tempFd_, buffer_.data(), buffer_.size());
+        writeAll(out(), buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -335,7 +527,7 @@ void TextFileWriter::Write(std::string_view bytes)
 {
     if (bytes.size() >= kChunk) {
         flushBuffer();
-        writeAll(tempFd_, bytes.data(), bytes.size());
+        writeAll(out(), bytes.data(), bytes.size());
         return;
     }
     buffer_.append(bytes);
@@ -351,6 +543,18 @@ void TextFileWriter::WriteLine(std::string_view line)
 
 void TextFileWriter::Close()
 {
+    if (inPlace_) {
+        if (targetFd_ < 0)
+            return;
+        flushBuffer();
+        const int fd = out(); // emptied even when nothing was written
+        if (fsync(fd) != 0)
+            raiseErrno(errno);
+        targetFd_ = -1;
+        if (::close(fd) != 0)
+            raiseErrno(errno);
+        return;
+    }
     if (tempFd_ < 0)
         return;
     flushBuffer();

@@ -8,16 +8,28 @@
 // While a file is open other programs may read it but not write it: the reader
 // holds a read lock, the writer takes a write lock (so that it fails on a file
 // someone else has open) and then holds a read lock. Both are open-file-
-// description locks; a conflict is the sharing violation, 32.
+// description locks; a conflict is the sharing violation, 32. A writer waits
+// up to a second for another writer to finish (two copies of the program
+// quitting in one folder at once write the settings file within milliseconds
+// of each other); a lock held longer is the sharing violation.
 //
 // The writer never damages the file it replaces: it writes an unnamed
 // temporary file in its folder, flushes it to disk, gives it a name and
 // renames it over the old one only when complete. Until then the old file
-// stays exactly as it was, and an interrupted write leaves nothing behind. A
-// name that is a symbolic link is written through: the file it leads to is
-// replaced, in that file's folder, and the link stays. (A file with several
-// hard links gets a new file under this name; its other names keep the old
-// content, as with any replacement that cannot leave a half-written file.)
+// stays exactly as it was, and an interrupted write leaves nothing behind. The
+// new file keeps who may read and write the old one: its owner and group, its
+// mode and its extended attributes, the access list among them. A name that
+// is a symbolic link is written through: the file it leads to is replaced, in
+// that file's folder, and the link stays. (A file with several hard links gets
+// a new file under this name; its other names keep the old content, as with
+// any replacement that cannot leave a half-written file.)
+//
+// Where a new file could not keep all that (the old one belongs to another
+// user, or carries an attribute this user may not set), or where this user may
+// write the file but not its folder (a sticky shared folder, a read-only
+// folder), the file is written in place instead: emptied when the first bytes
+// go out, written, and flushed to disk at Close(). Such a write is not atomic:
+// a failure part way leaves the part written.
 //
 // Only regular files are read or replaced: a FIFO, a device or a folder in
 // their place is refused as access denied (5). A file is read up to the size
@@ -64,8 +76,12 @@ private:
     bool ended_ = false;
 };
 
-// SIGTERM, SIGINT and SIGHUP end the program at once, as they always did,
-// but first remove a named temporary file that a write has under way.
+// Every signal that ends the program (SIGTERM, SIGINT, SIGHUP, SIGQUIT, ...)
+// still ends it at once, but first removes a named temporary file that a write
+// has under way. A signal the program was started with ignored, or one that
+// someone else already handles, is left as it is. A real fault (a bad address,
+// the program's own abort()) is left to its default: the program is broken
+// then, and what it holds in memory is not to be acted on.
 void InstallTemporaryFileCleanup();
 // Tests: write through named temporary files, as on a file system without
 // unnamed ones.
@@ -74,11 +90,12 @@ void UseNamedTemporaryFilesOnly(bool on);
 class TextFileWriter {
 public:
     // Prepares to replace `path` (created when missing). Raises EInOutError:
-    // 5 for a read-only file, a folder in its place or a folder this user
-    // cannot write, 32 for a file another program has open, 3 for a missing
-    // folder.
+    // 5 for a read-only file, a folder in its place, or a new file in a folder
+    // this user cannot write, 32 for a file another program has had open for
+    // a second, 3 for a missing folder.
     explicit TextFileWriter(const std::string& path);
-    // Without Close() the old file is left untouched and the temporary removed.
+    // Without Close() the temporary is removed and the old file left untouched
+    // (written in place: untouched unless bytes have gone out already).
     ~TextFileWriter();
     TextFileWriter(const TextFileWriter&) = delete;
     TextFileWriter& operator=(const TextFileWriter&) = delete;
@@ -89,12 +106,16 @@ public:
     void Close();
 
 private:
+    void dropTemporary();
+    int out();
     void flushBuffer();
     void discard();
     std::string path_;
     std::string tempPath_;
     int targetFd_ = -1;
     int tempFd_ = -1;
+    bool inPlace_ = false;
+    bool emptied_ = false;
     std::string buffer_;
 };
 

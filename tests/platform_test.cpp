@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <sys/resource.h>
 #include <csignal>
+#include <cstring>
 
 using namespace veltris;
 using namespace testing_support;
@@ -227,12 +228,12 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
     mkdir(dir.File("folder").c_str(), 0755);
     EXPECT_EQ(ErrorText([&] { write(dir.File("folder")); }), "File access denied");
 
-    // A folder this user cannot write, and a file of another owner.
+    // A new file in a folder this user cannot write, and a file of another
+    // owner. (A file they may write in such a folder is written in place:
+    // file_writer_test.)
     mkdir(dir.File("ro").c_str(), 0755);
-    WriteAll(dir.File("ro/s.txt"), old);
-    chmod(dir.File("ro/s.txt").c_str(), 0666);
     EXPECT_EQ(RunAsNobody([&] { return ErrorText([&] { write(dir.File("ro/s.txt")); }) == "File access denied" ? 0 : 1; }), 0);
-    EXPECT_EQ(ReadAll(dir.File("ro/s.txt")), old);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("ro/s.txt")));
     reset();
     EXPECT_EQ(RunAsNobody([&] { return ErrorText([&] { write(target); }) == "File access denied" ? 0 : 1; }), 0);
     EXPECT_EQ(ReadAll(target), old);
@@ -356,43 +357,56 @@ TEST(TextFileWriter, ASymbolicLinkIsWrittenThrough)
     EXPECT_EQ(ReadAll(dir.File("shared/new.txt")), "3\r\n");
 }
 
-// A signal that ends the program in the middle of a large write (a logout,
-// a shutdown) leaves the old file as it was and no file of the write behind,
-// whether the file system offers unnamed files or not.
+// A signal that ends the program in the middle of a large write (a logout, a
+// shutdown, Ctrl+\ in the terminal, kill -ABRT) leaves the old file as it was
+// and no file of the write behind, whether the file system offers unnamed
+// files or not.
 TEST(TextFileWriter, ASignalDuringALargeWriteLeavesNothingBehind)
 {
-    for (bool namedOnly : {false, true}) {
-        TempDir dir;
-        WriteAll(dir.File("log.txt"), "old\r\n");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            InstallTemporaryFileCleanup();
-            UseNamedTemporaryFilesOnly(namedOnly);
-            TextFileWriter w(dir.File("log.txt"));
-            const std::string mib(1 << 20, 'x');
-            w.Write(mib);
-            char c = 1;
-            if (::write(ready[1], &c, 1) != 1)
-                _exit(3);
-            for (;;)
+    for (bool namedOnly : {false, true})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGABRT}) {
+            TempDir dir;
+            WriteAll(dir.File("log.txt"), "old\r\n");
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            pid_t child = fork();
+            if (child == 0) {
+                rlimit noCore{0, 0}; // SIGQUIT and SIGABRT would leave a core file
+                setrlimit(RLIMIT_CORE, &noCore);
+                InstallTemporaryFileCleanup();
+                UseNamedTemporaryFilesOnly(namedOnly);
+                TextFileWriter w(dir.File("log.txt"));
+                const std::string mib(1 << 20, 'x');
                 w.Write(mib);
+                char c = 1;
+                if (::write(ready[1], &c, 1) != 1)
+                    _exit(3);
+                for (;;)
+                    w.Write(mib);
+            }
+            close(ready[1]);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            kill(child, sig);
+            int status = 0;
+            waitpid(child, &status, 0);
+            const std::string what = std::string(strsignal(sig)) + (namedOnly ? ", named" : ", unnamed") + " temporary file";
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << what << ": ended by the signal, at once";
+            EXPECT_EQ(ReadAll(dir.File("log.txt")), "old\r\n") << what;
+            std::string listing;
+            for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+                listing += e.path().filename().string() + " ";
+            EXPECT_EQ(listing, "log.txt ") << what;
         }
-        close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        kill(child, SIGTERM);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by the signal, at once";
-        EXPECT_EQ(ReadAll(dir.File("log.txt")), "old\r\n");
-        std::string listing;
-        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-            listing += e.path().filename().string() + " ";
-        EXPECT_EQ(listing, "log.txt ") << (namedOnly ? "named" : "unnamed") << " temporary file";
-    }
+    // A signal ignored when the program starts (nohup) stays ignored.
+    EXPECT_EQ(RunInChild([] {
+                  signal(SIGHUP, SIG_IGN);
+                  InstallTemporaryFileCleanup();
+                  raise(SIGHUP);
+                  return 0;
+              }),
+              0);
 }
 
 // A box's text is cut to what fits a screen, with an ellipsis, and a long run
