@@ -29,7 +29,8 @@
 // write the file but not its folder (a sticky shared folder, a read-only
 // folder), the file is written in place instead: emptied when the first bytes
 // go out, written, and flushed to disk at Close(). Such a write is not atomic:
-// a failure part way leaves the part written.
+// a failure part way leaves the part written; and every hard link of the file
+// sees the new content.
 //
 // Only regular files are read or replaced: a FIFO, a device or a folder in
 // their place is refused as access denied (5). A file is read up to the size
