@@ -32,8 +32,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Timer1(4000)
     Image1->setGeometry(0, 0, 489, 601);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(SplashPicture());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Centred on the work area by its frame, title bar included.
+    CentreByFrame(this, true);
     // The count starts with the window's creation, not with its appearance.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(this); }));
 }

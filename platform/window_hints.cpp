@@ -1,7 +1,11 @@
 #include "platform/window_hints.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -15,14 +19,16 @@ namespace veltris {
 
 namespace {
 constexpr uint32_t kHintsFunctions = 1, kHintsDecorations = 2;
-constexpr uint32_t kFuncMove = 4;
-constexpr uint32_t kDecorBorder = 2, kDecorTitle = 8;
+constexpr uint32_t kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32;
+constexpr uint32_t kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimize = 32;
 
 xcb_connection_t* connection()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
+
+xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
 xcb_atom_t atomNamed(xcb_connection_t* c, const char* name)
 {
@@ -35,21 +41,17 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name)
     return atom;
 }
 
-xcb_atom_t motifAtom(xcb_connection_t* c) { return atomNamed(c, "_MOTIF_WM_HINTS"); }
-
 // Reads `count` 32-bit values of a window property, of type CARDINAL or (for
 // the Motif hints) of the property's own type.
-bool readCardinals(QWidget* window, const char* name, bool ownType, uint32_t* out, int count)
+bool readCardinals(xcb_connection_t* c, xcb_window_t window, const char* name, bool ownType, uint32_t* out,
+                   int count)
 {
-    xcb_connection_t* c = connection();
-    if (!c || !window->internalWinId())
-        return false;
     const xcb_atom_t atom = atomNamed(c, name);
     if (atom == XCB_ATOM_NONE)
         return false;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom,
-                            ownType ? atom : static_cast<xcb_atom_t>(XCB_ATOM_CARDINAL), 0, static_cast<uint32_t>(count)),
+        c, xcb_get_property(c, 0, window, atom, ownType ? atom : static_cast<xcb_atom_t>(XCB_ATOM_CARDINAL), 0,
+                            static_cast<uint32_t>(count)),
         nullptr);
     if (!reply)
         return false;
@@ -59,32 +61,198 @@ bool readCardinals(QWidget* window, const char* name, bool ownType, uint32_t* ou
     std::free(reply);
     return ok;
 }
-} // namespace
 
-void RequestTitleBarOnly(QWidget* window)
+bool readCardinals(const QWidget* window, const char* name, bool ownType, uint32_t* out, int count)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    return readCardinals(c, static_cast<xcb_window_t>(window->internalWinId()), name, ownType, out, count);
+}
+
+void setMotifHints(QWidget* window, uint32_t functions, uint32_t decorations)
 {
     xcb_connection_t* c = connection();
     if (!c)
         return;
-    xcb_atom_t atom = motifAtom(c);
+    const xcb_atom_t atom = atomNamed(c, "_MOTIF_WM_HINTS");
     if (atom == XCB_ATOM_NONE)
         return;
     // flags, functions, decorations, input mode, status
-    const uint32_t hints[5] = {kHintsFunctions | kHintsDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0, 0};
+    const uint32_t hints[5] = {kHintsFunctions | kHintsDecorations, functions, decorations, 0, 0};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), atom, atom, 32, 5,
                         hints);
     xcb_flush(c);
 }
 
+QRect availableArea(const QWidget* window)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The frame a window manager put around the last window it framed: the best
+// guess for the next one before it is framed.
+QMargins gLastFrame;
+
+bool framed(const QWidget* window, QMargins& frame)
+{
+    if (ReadFrameExtents(const_cast<QWidget*>(window), frame))
+        return true;
+    const QRect outer = OuterBounds(window), inner = window->geometry();
+    if (outer == inner)
+        return false;
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom());
+    return true;
+}
+
+// Places the window's client area so that a frame of `frame` around it is
+// centred on the work area.
+void centreFor(QWidget* window, const QMargins& frame)
+{
+    const QRect area = availableArea(window);
+    if (area.isEmpty())
+        return;
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint outerTopLeft = area.topLeft() + QPoint((area.width() - outer.width()) / 2,
+                                                        (area.height() - outer.height()) / 2);
+    const QRect client(outerTopLeft + QPoint(frame.left(), frame.top()), window->size());
+    // setGeometry places the client area itself, whatever frame comes.
+    if (window->geometry() != client)
+        window->setGeometry(client);
+}
+
+class FrameCentring : public QObject {
+public:
+    FrameCentring(QWidget* window, bool everyShow) : QObject(window), window_(window), everyShow_(everyShow)
+    {
+        poll_.setInterval(20);
+        connect(&poll_, &QTimer::timeout, this, [this] { putRight(); });
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // The show event comes before the window is mapped: the place given
+        // now is where the window manager puts it.
+        if (watched == window_ && e->type() == QEvent::Show && !e->spontaneous() && (everyShow_ || !shownOnce_)) {
+            shownOnce_ = true;
+            if (OnWayland())
+                return false; // a surface does not choose its place
+            centreFor(window_, gLastFrame);
+            if (connection()) {
+                waited_ = 0;
+                poll_.start();
+            }
+        }
+        return false;
+    }
+
+private:
+    // Once framed: centred by the frame it really has.
+    void putRight()
+    {
+        QMargins frame;
+        if (!window_->isVisible() || ++waited_ > 100) {
+            poll_.stop();
+            return;
+        }
+        if (!framed(window_, frame))
+            return;
+        poll_.stop();
+        gLastFrame = frame;
+        centreFor(window_, frame);
+    }
+
+    QWidget* window_;
+    bool everyShow_;
+    bool shownOnce_ = false;
+    int waited_ = 0;
+    QTimer poll_;
+};
+} // namespace
+
+void RequestTitleBarOnly(QWidget* window) { setMotifHints(window, kFuncMove, kDecorBorder | kDecorTitle); }
+
+void RequestNoMaximiseButton(QWidget* window)
+{
+    setMotifHints(window, kFuncResize | kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose,
+                  kDecorBorder | kDecorResizeH | kDecorTitle | kDecorMenu | kDecorMinimize);
+}
+
+bool RequestMaximise(QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = static_cast<xcb_window_t>(window->internalWinId());
+    m.type = atomNamed(c, "_NET_WM_STATE");
+    m.data.data32[0] = 1; // add
+    m.data.data32[1] = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+    m.data.data32[2] = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    m.data.data32[3] = 1; // from an application
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(c);
+    return true;
+}
+
 bool ReadFrameExtents(QWidget* window, QMargins& extents)
 {
     uint32_t v[4];
-    if (!readCardinals(window, "_NET_FRAME_EXTENTS", false, v, 4))
+    if (!window->isVisible() || !readCardinals(window, "_NET_FRAME_EXTENTS", false, v, 4))
         return false;
     // left, right, top, bottom
     extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
     return true;
 }
+
+bool ReadWorkArea(QRect& area)
+{
+    xcb_connection_t* c = connection();
+    uint32_t v[4];
+    if (!c || !readCardinals(c, rootWindow(c), "_NET_WORKAREA", false, v, 4))
+        return false;
+    area = QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+    return true;
+}
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+QRect OuterBounds(const QWidget* window)
+{
+    if (OnWayland())
+        return QRect(availableArea(window).topLeft(), window->frameGeometry().size());
+    QMargins frame;
+    if (ReadFrameExtents(const_cast<QWidget*>(window), frame))
+        return window->geometry().marginsAdded(frame);
+    QRect outer = window->frameGeometry();
+    const QRect area = availableArea(window);
+    if (window->isMaximized() && outer.intersects(area))
+        outer = outer.intersected(area);
+    return outer;
+}
+
+bool FillsWorkArea(const QWidget* window)
+{
+    if (!window->isVisible() || window->isMinimized())
+        return false;
+    QRect published;
+    if (!OnWayland() && ReadWorkArea(published)) {
+        // Some window managers push a maximised window's side borders past
+        // the work area: the frame covers it, the client area lies inside.
+        const QRect area = availableArea(window);
+        return OuterBounds(window).contains(area) && area.contains(window->geometry());
+    }
+    return window->isMaximized();
+}
+
+void CentreByFrame(QWidget* window, bool everyShow) { new FrameCentring(window, everyShow); }
 
 bool ReadMotifHints(QWidget* window, MotifHints& hints)
 {

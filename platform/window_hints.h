@@ -1,6 +1,8 @@
 // What the window manager is asked for a window's frame, beyond what Qt's
-// window flags can say.
+// window flags can say, and what it tells about the frame it has drawn.
 #pragma once
+
+#include <QRect>
 
 class QMargins;
 class QWidget;
@@ -13,11 +15,52 @@ namespace veltris {
 // system is not X11.
 void RequestTitleBarOnly(QWidget* window);
 
+// A window that the program keeps maximised itself: a title bar with the
+// system menu, minimise and close buttons and a sizing border, but no
+// maximise button (decorations), while maximising stays allowed (functions).
+// Qt leaves MAXIMIZE out of the functions along with the button, and most
+// window managers then refuse every request to maximise the window, the
+// program's own included. Does nothing where the window system is not X11.
+void RequestNoMaximiseButton(QWidget* window);
+
+// Asks the window manager once more to maximise a shown window, whatever Qt
+// believes its state to be (a window manager may report a window maximised
+// that it has not made any larger). X11 only; false elsewhere.
+bool RequestMaximise(QWidget* window);
+
 // The frame the window manager has put around a window (its
 // _NET_FRAME_EXTENTS, read from the server now): false where there is none.
 // Qt keeps its own copy of the frame, which can lag behind a change of state
 // (a maximised window often has a thinner frame than a restored one).
 bool ReadFrameExtents(QWidget* window, QMargins& extents);
+
+// The work area the window manager publishes (_NET_WORKAREA of the first
+// desktop): false where it publishes none.
+bool ReadWorkArea(QRect& area);
+
+// Whether windows are Wayland surfaces: no window learns or chooses its
+// position there.
+bool OnWayland();
+
+// A window's outer bounds, frame included, as they really are now:
+// - X11: the window manager's frame extents when it publishes them; else the
+//   frame Qt reports, less what lies outside the work area of a maximised
+//   window (a window manager's shadow is no part of the frame);
+// - Wayland: the window's real size (Qt draws the frame itself there), at the
+//   top-left corner of the screen's available area.
+QRect OuterBounds(const QWidget* window);
+
+// Whether a shown window fills the work area as a maximised window does,
+// going by what the window manager has confirmed: on X11 with a published
+// work area, its frame covers the work area and its client area lies inside
+// it; elsewhere, the window manager (or compositor) reports it maximised.
+bool FillsWorkArea(const QWidget* window);
+
+// Keeps a top-level window centred on the work area by its outer bounds:
+// placed by an estimate of its frame before it is shown, and put right once
+// the window manager has framed it. Each time the window is shown until
+// `everyShow` is false after the first (then the user's place is kept).
+void CentreByFrame(QWidget* window, bool everyShow);
 
 // The Motif hints of a window as the window manager sees them: flags,
 // functions, decorations; false where there is no X11 window or none is set.

@@ -156,6 +156,9 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(QStringLiteral("Veltris"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // No maximise button, yet the window manager must let the program
+    // maximise the window at each activation.
+    RequestNoMaximiseButton(this);
     QFont f = font();
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     f.setPixelSize(11);
@@ -240,6 +243,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     deadlineTimer_->setInterval(kMaximiseDeadlineMs);
     connect(deadlineTimer_, &QTimer::timeout, this, [this] {
         settleTimer_->stop();
+        deadlinePassed_ = true;
         layoutWhenSettled();
     });
 
@@ -335,6 +339,8 @@ void TForm2::changeEvent(QEvent* e)
         !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) &&
         !restoredBoundsApplied_ && isVisible())
         settleTimer_->start();
+    if (e->type() == QEvent::WindowStateChange && layoutPending_)
+        settleTimer_->start();
 }
 
 void TForm2::geometryChanged()
@@ -346,6 +352,8 @@ void TForm2::geometryChanged()
 void TForm2::awaitMaximisedGeometry()
 {
     layoutPending_ = true;
+    askedAgain_ = false;
+    deadlinePassed_ = false;
     settleTimer_->start();
     deadlineTimer_->start();
 }
@@ -357,6 +365,29 @@ void TForm2::layoutWhenSettled()
         applyRestoredBounds();
     if (!layoutPending_)
         return;
+    if (isMinimized())
+        return; // looked at again when it comes back (changeEvent)
+    if (!FillsWorkArea(this)) {
+        if (!deadlinePassed_) {
+            // Still on its way (the frame extents can change after the last
+            // configure): look again shortly.
+            settleTimer_->start();
+            return;
+        }
+        if (!askedAgain_) {
+            // A window manager that has only just started, or that let the
+            // first request go by: asked once more, with another deadline.
+            askedAgain_ = true;
+            deadlinePassed_ = false;
+            if (!RequestMaximise(this))
+                setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+            settleTimer_->start();
+            deadlineTimer_->start();
+            return;
+        }
+        // The window manager does not maximise this window: laid out for the
+        // bounds it really has.
+    }
     layoutPending_ = false;
     deadlineTimer_->stop();
     pozycjonowanie();
@@ -417,7 +448,12 @@ void TForm2::zapisz_rs232() { WriteSettingsFile(ComPort1); }
 
 void TForm2::FormActivate(QObject*)
 {
-    if (!isMaximized() || layoutPending_) {
+    // Qt's state can say maximised while the window manager has not made the
+    // window any larger: laid out at once only when it really fills the work
+    // area.
+    if (!isMaximized() || !FillsWorkArea(this) || layoutPending_) {
+        if (isMaximized() && !isMinimized())
+            RequestMaximise(this); // Qt would see nothing to ask for
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
         // The window manager maximises in its own time: lay out with the
         // maximised geometry once it is there.
@@ -428,13 +464,7 @@ void TForm2::FormActivate(QObject*)
     repaint();
 }
 
-QRect TForm2::OuterBounds() const
-{
-    QMargins frame;
-    if (isVisible() && ReadFrameExtents(const_cast<TForm2*>(this), frame))
-        return geometry().marginsAdded(frame);
-    return frameGeometry();
-}
+QRect TForm2::OuterBounds() const { return veltris::OuterBounds(this); }
 
 void TForm2::pozycjonowanie()
 {

@@ -94,8 +94,10 @@ private:
     // A window manager maximises asynchronously: the size and the position of
     // the maximised window arrive as separate configure events. The layout of
     // an activation that had to maximise waits until they have stopped
-    // changing (or, with a window manager that never maximises, until a
-    // deadline), so that W, H and T all come from the same geometry.
+    // changing and the window fills the work area; a window manager that has
+    // not maximised it by a deadline is asked once more, and only after a
+    // second deadline is the window laid out for the bounds it really has.
+    // So W, H and T all come from one geometry the window manager confirmed.
     void awaitMaximisedGeometry();
     void geometryChanged();
     void layoutWhenSettled();
@@ -115,6 +117,10 @@ private:
     QWidget* client_;
     int layoutRuns_ = 0;
     bool layoutPending_ = false;
+    // Whether the window manager has been asked a second time to maximise,
+    // and whether the current deadline has passed.
+    bool askedAgain_ = false;
+    bool deadlinePassed_ = false;
     bool restoredBoundsApplied_ = false;
     bool shutDown_ = false;
     QTimer* settleTimer_;

@@ -1,8 +1,10 @@
 #include "ui/info.h"
 
+#include "platform/window_hints.h"
 #include "ui/artwork.h"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -38,6 +40,9 @@ TForm3::TForm3(QWidget* parent) : QScrollArea(parent)
     setFocusProxy(Button1);
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
     resize(618, 614);
+    // Centred on the work area by its frame the first time it shows; after
+    // that it keeps the place it was given.
+    CentreByFrame(this, false);
 }
 
 TForm3::~TForm3()
@@ -48,13 +53,8 @@ TForm3::~TForm3()
 
 void TForm3::ShowAbout()
 {
-    if (!shownBefore_) {
-        shownBefore_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(kAboutWidth / 2, kAboutHeight / 2));
-        }
-    }
+    if (QWidget* active = QApplication::activeWindow(); active && active != this)
+        returnTo_ = active;
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -64,6 +64,18 @@ void TForm3::ShowAbout()
 }
 
 void TForm3::Button1Click(QObject*) { hide(); }
+
+void TForm3::hideEvent(QHideEvent* e)
+{
+    QScrollArea::hideEvent(e);
+    // The focus goes back to the window About... was chosen from. Some window
+    // managers leave it nowhere when a window goes (keys then do nothing
+    // until a click): asked for outright.
+    if (!e->spontaneous() && returnTo_ && returnTo_->isVisible() && !returnTo_->isMinimized()) {
+        returnTo_->raise();
+        returnTo_->activateWindow();
+    }
+}
 
 bool TForm3::event(QEvent* e)
 {

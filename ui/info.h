@@ -3,6 +3,7 @@
 
 #include "platform/application.h"
 
+#include <QPointer>
 #include <QScrollArea>
 
 class QLabel;
@@ -19,22 +20,20 @@ public:
     QPushButton* Button1;
 
     // About...: shows the window, brings it to the front and activates it;
-    // centred on the screen the first time only.
+    // centred on the work area the first time only.
     void ShowAbout();
     void Button1Click(QObject* Sender);
 
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
-    bool shownBefore_ = false;
+    // The window that had the focus when About... was chosen.
+    QPointer<QWidget> returnTo_;
 };
 
 extern TForm3* Form3;
-
-// Outer size of the about window.
-constexpr int kAboutWidth = 626;
-constexpr int kAboutHeight = 648;
 
 } // namespace veltris
