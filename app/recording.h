@@ -1,0 +1,51 @@
+// What the scale sends, kept safe on disk while the program runs: the journal
+// of received bytes not yet saved (recovered at the next start) and the log
+// file of --log. See platform/journal.h for how the bytes are written.
+#pragma once
+
+#include "platform/journal.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltris {
+
+class ReceiveRecording {
+public:
+    // Made before the windows, so that a byte received while a start-up
+    // error is on the screen is kept too. Moves the journals of runs that
+    // ended without being saved into the current folder, starts this run's
+    // journal in the state folder, opens the log (`logPath`, "" for none),
+    // and flushes the journal and the log on an ending signal.
+    explicit ReceiveRecording(const std::string& logPath);
+    // Without Finish() the journal stays, to be recovered at the next start.
+    ~ReceiveRecording();
+    ReceiveRecording(const ReceiveRecording&) = delete;
+    ReceiveRecording& operator=(const ReceiveRecording&) = delete;
+
+    // The recovery and any problem are told once the main window (Form2) is
+    // on the screen: after the start-up sequence and its error reports,
+    // never over the splash. Each problem later on is told as it happens.
+    void ReportOnceMainWindowShown();
+    // The normal end, after the shutdown steps: the journal removed, the
+    // log closed.
+    void Finish();
+
+    ReceiveRecorder& Recorder() { return *recorder_; }
+
+private:
+    void tell(const std::string& text, bool information);
+    void tellWaiting();
+
+    JournalRecovery recovery_;
+    std::vector<std::string> waiting_;
+    bool shown_ = false;
+    std::unique_ptr<ReceiveRecorder> recorder_;
+    std::unique_ptr<class QObject> watcher_;
+};
+
+// The one sentence that tells the user where a run's transcript was kept.
+std::string RecoveredText(const RecoveredJournal& r);
+
+} // namespace veltris

@@ -1,0 +1,139 @@
+// Received bytes kept on disk as they arrive, so that a program that is
+// killed, crashes or loses its power loses at most the last second of what
+// the scale sent.
+//
+// The journal holds what would be lost: the bytes the transcript received
+// since it was last saved, cleared or replaced by a loaded file. One journal
+// a running program, in the state folder, named after the time it was
+// started and held with an exclusive flock() for as long as the program
+// runs; a normal end removes it. A journal found at start that nobody holds
+// and that has bytes in it belongs to a run that ended without being saved:
+// it is moved next to the user's transcripts as
+// veltris-recovered-YYYYMMDD-HHMMSS.txt.
+//
+// The log (--log FILE) is a permanent record: every byte received is
+// appended to it, whatever happens to the transcript.
+//
+// The receive path never waits for the disk: it hands its bytes to a writer
+// thread of the recorder (a copy under a lock held for no more than the
+// copy), which writes them at once and flushes them to the disk (fdatasync)
+// within half a second. A disk that is slow or stalls only lets the writer
+// fall behind; 256 MiB behind, the recorder gives up rather than hold more
+// and says so. A failure is reported once (through the recorder's report
+// function, on the thread that made the recorder); the journal or the log
+// that failed is then given up and the program goes on without it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+namespace veltris {
+
+// $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
+// folders count. "" when there is none.
+std::string StateFolder();
+
+// Called by the ending signals' handler: the active recorder's writer
+// writes and flushes everything handed to it (waited for a few seconds at
+// most). Async-signal-safe.
+void FlushForEndingSignal();
+
+class ReceiveRecorder {
+public:
+    struct Options {
+        std::string journalFolder; // "" : no journal
+        std::string logPath;       // "" : no log
+    };
+    using Report = std::function<void(const std::string& text)>;
+
+    // Creates the journal (and the folder on its way) and opens the log;
+    // a failure there is reported as any later one.
+    ReceiveRecorder(const Options& options, Report report);
+    // Without Finish(): everything received is written and flushed, and the
+    // journal stays for the next start to recover, as after a crash.
+    ~ReceiveRecorder();
+    ReceiveRecorder(const ReceiveRecorder&) = delete;
+    ReceiveRecorder& operator=(const ReceiveRecorder&) = delete;
+
+    // Bytes the transcript received: to the journal without NUL bytes (the
+    // transcript drops them), to the log as they came. Never waits for the
+    // disk.
+    void Received(std::string_view bytes);
+    // The transcript was saved, cleared or replaced: the journal is emptied.
+    void TranscriptSafe();
+    // Waits until everything handed over so far is written and flushed.
+    void Flush();
+    // The normal end: the log flushed and closed, the journal removed.
+    void Finish();
+
+    const std::string& JournalPath() const { return journalPath_; }
+
+private:
+    friend void FlushForEndingSignal();
+    void run();
+    void writeOut(std::string_view batch);
+    void sync();
+    void failJournal(const std::string& what, int err);
+    void failLog(const std::string& what, int err);
+    void report(const std::string& text);
+
+    std::string journalPath_;
+    std::string logPath_;
+    int journalFd_ = -1;
+    int logFd_ = -1;
+    bool journalWritable_ = true; // the writer's: false once the journal failed
+    bool journalDirty_ = false;
+    bool logDirty_ = false;
+    int wakeFd_ = -1;     // the writer's wake-up (an eventfd)
+    int signalAckFd_ = -1; // the writer's answer to an ending signal
+    Report report_;
+    std::unique_ptr<QObject> context_; // queued reports die with the recorder
+
+    std::mutex mutex_;
+    std::condition_variable flushed_;
+    std::string pending_;
+    bool emptyJournal_ = false;
+    bool stop_ = false;
+    bool overflowed_ = false;
+    uint64_t flushWanted_ = 0;
+    uint64_t flushDone_ = 0;
+    bool finished_ = false;
+    std::thread writer_;
+};
+
+// The recorder the receive path hands its bytes to: none, or the program's.
+void SetActiveRecorder(ReceiveRecorder* recorder);
+void RecordReceived(std::string_view bytes);
+void RecordTranscriptSafe();
+
+// SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and
+// flushed first, then the handler found in place (if any) runs, and the
+// signal ends the program as before.
+void FlushJournalOnEndingSignals();
+
+struct RecoveredJournal {
+    std::string file; // the new name, absolute
+    uint64_t bytes = 0;
+};
+struct JournalRecovery {
+    std::vector<RecoveredJournal> recovered;
+    // Journals that could not be read or moved: each said once, left where
+    // they are.
+    std::vector<std::string> problems;
+};
+// Moves every journal in `journalFolder` that no running program holds and
+// that has bytes in it into `workFolder`, never over an existing file (a
+// second journal of the same second gets "-2", and so on); removes empty
+// ones.
+JournalRecovery RecoverJournals(const std::string& journalFolder, const std::string& workFolder);
+
+} // namespace veltris
