@@ -1,7 +1,9 @@
-// The program on a real X server (Xvfb) with a real window manager (openbox):
-// what maximising, restoring, minimising and activation do to the main window,
-// which the offscreen platform cannot show. The test starts its own server and
-// window manager; it skips only where no X server can be started.
+// The program on a real X server (Xvfb) under a real window manager: what
+// maximising, restoring, minimising and activation do to the main window,
+// which the offscreen platform cannot show. One run per window manager
+// (--wm=NAME, see XSession::WindowManagers; openbox when none is named), each
+// with its own server; a window manager that cannot start here skips its run
+// with the reason.
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <QElapsedTimer>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -37,6 +40,7 @@ using namespace testing_support;
 namespace {
 
 std::string gSkipReason;
+std::string gWindowManager = "openbox";
 
 // ------------------------------------------------------------ the checks
 
@@ -67,11 +71,42 @@ void expectLaidOutFor(const QRect& outer, bool insideClientArea = true)
         EXPECT_TRUE(client.contains(w->geometry())) << "a control lies outside the client area";
 }
 
+QRect workArea() { return Form2->screen()->availableGeometry(); }
+
+// Maximised as the window manager has it: where it publishes a work area, the
+// frame covers it (side borders may lie past it) and the client area lies
+// inside it; elsewhere, the window manager says so.
 bool maximisedAndSettled()
 {
-    const QRect area = Form2->screen()->availableGeometry();
-    return Form2->isVisible() && !Form2->isMinimized() && Form2->OuterBounds().size() == area.size() &&
-           Form2->OuterBounds().topLeft() == area.topLeft();
+    if (!Form2->isVisible() || Form2->isMinimized())
+        return false;
+    QRect published;
+    if (!OnWayland() && ReadWorkArea(published))
+        return Form2->OuterBounds().contains(workArea()) && workArea().contains(Form2->geometry());
+    return Form2->isMaximized();
+}
+
+// The outer bounds a layout must use: on Wayland, where no window learns its
+// position, the top of the available area, never a position of its own.
+void expectTrueOuterBounds(const QRect& outer)
+{
+    if (OnWayland()) {
+        EXPECT_EQ(outer.top(), workArea().top());
+        EXPECT_EQ(outer.size(), Form2->frameGeometry().size());
+        return;
+    }
+    EXPECT_LE(outer.top(), Form2->geometry().top()) << "the frame begins above the client area";
+    EXPECT_GE(Form2->geometry().top(), workArea().top()) << "the client area lies in the work area";
+}
+
+// A window whose frame is centred on the work area (to a pixel).
+void expectCentredByFrame(QWidget* w)
+{
+    if (OnWayland())
+        return; // a surface does not choose its place
+    const QPoint off = OuterBounds(w).center() - workArea().center();
+    EXPECT_LE(std::abs(off.x()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
+    EXPECT_LE(std::abs(off.y()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
 }
 
 // The newest line received is on the screen.
@@ -134,6 +169,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     send(weights(0, 2000));
     ASSERT_TRUE(waitForFirstLayout());
     Pump(100);
+    expectTrueOuterBounds(Form2->OuterBounds());
     expectLaidOutFor(Form2->OuterBounds());
 
     // The view follows the weights that go on arriving.
@@ -146,7 +182,8 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     const QRect maximised = Form2->OuterBounds();
     const int runs = Form2->LayoutRuns();
     Form2->setWindowState(Qt::WindowNoState);
-    EXPECT_TRUE(WaitUntil([] { return Form2->OuterBounds() == QRect(242, 181, 696, 480); }))
+    const QRect restored = OnWayland() ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
+    EXPECT_TRUE(WaitUntil([&] { return Form2->OuterBounds() == restored; }))
         << "restored outer bounds " << Form2->OuterBounds().x() << "," << Form2->OuterBounds().y() << " "
         << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
     Pump(300);
@@ -157,16 +194,17 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // window is maximised again and laid out with the maximised bounds.
     Form2->Oproducencie1Click(Form2);
     ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
+    Pump(300);
+    expectCentredByFrame(Form3);
     Form3->Button1Click(Form3->Button1);
-    // The focus comes back to the main window (a window manager may leave it
-    // nowhere for a moment: the user then clicks the window).
-    if (!WaitUntil([] { return Form2->isActiveWindow(); }, 1000))
-        Form2->activateWindow();
+    // The focus comes back to the main window, with no click.
+    EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
     ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
         << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), maximised " << Form2->isMaximized()
         << ", active " << Form2->isActiveWindow() << ", frame " << Form2->OuterBounds().x() << ","
         << Form2->OuterBounds().y() << " " << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
     Pump(300);
+    expectTrueOuterBounds(Form2->OuterBounds());
     expectLaidOutFor(Form2->OuterBounds());
     EXPECT_EQ(Form2->OuterBounds(), maximised);
 
@@ -217,10 +255,15 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     (void)laidOutBehindBox;
 }
 
-TEST_F(WindowManagerTest, SplashAsksForATitleBarOnly)
+TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)
 {
     start();
     ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
+    Pump(Scaled(4000) / 2); // framed and put right, before the handover
+    ASSERT_TRUE(Form1->isVisible());
+    expectCentredByFrame(Form1);
+    if (OnWayland())
+        return; // no Motif hints there
     MotifHints hints;
     ASSERT_TRUE(ReadMotifHints(Form1, hints));
     EXPECT_EQ(hints.flags & 3u, 3u) << "functions and decorations both given";
@@ -228,6 +271,7 @@ TEST_F(WindowManagerTest, SplashAsksForATitleBarOnly)
     EXPECT_EQ(hints.functions, 4u) << "move only: no resize, minimise, maximise or close";
 }
 
+// The file dialog under a real X server: the same under every window manager.
 TEST_F(WindowManagerTest, AllFilesListsANameWithoutADot)
 {
     TempDir folder;
@@ -284,16 +328,20 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    for (int i = 1; i < argc; ++i)
+        if (std::string a = argv[i]; a.rfind("--wm=", 0) == 0)
+            gWindowManager = a.substr(5);
     IsolateFromThisMachine();
     XSession session;
-    gSkipReason = session.Start();
+    gSkipReason = session.Start("1280x1024x24", gWindowManager);
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (gSkipReason.empty() && !WaitUntil([] { return XSession::WindowManagerRunning(); }, 10000))
-        gSkipReason = "the window manager did not start";
+        gSkipReason = gWindowManager + " did not start";
     if (!gSkipReason.empty())
-        std::fprintf(stderr, "window-manager tests skipped: %s\n", gSkipReason.c_str());
+        std::fprintf(stderr, "window-manager tests skipped under %s: %s\n", gWindowManager.c_str(),
+                     gSkipReason.c_str());
     return RUN_ALL_TESTS();
 }

@@ -1,26 +1,35 @@
 #include "x_session.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace testing_support {
 
 namespace {
 
+// Each child leads a process group of its own, so that whatever it starts
+// (a session bus, a shell, an X server) goes with it.
 pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
@@ -34,32 +43,116 @@ pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pid > 0)
+        setpgid(pid, pid);
     return pid;
 }
 
-bool onPath(const char* program)
+void end(pid_t& pid)
 {
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            kill(-pid, SIGKILL); // what the leader left behind
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool onPath(const std::string& program)
+{
+    std::string cmd = "command -v " + program + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+bool qtPlatformPlugin(const char* file)
+{
+    const std::string path = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/" + file;
+    return access(path.c_str(), R_OK) == 0;
+}
+
+// How each window manager is started, and what it needs.
+struct Row {
+    std::string name;
+    std::vector<std::string> needs;
+    std::vector<std::string> command;
+};
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        {"openbox", {"openbox"}, {"openbox", "--sm-disable"}},
+        // xfwm4 wants a session bus; its compositor is off, as on a plain X
+        // server without the extensions it wants.
+        {"xfwm4",
+         {"xfwm4", "dbus-run-session"},
+         {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}},
+        {"metacity", {"metacity", "dbus-run-session"}, {"dbus-run-session", "--", "metacity", "--sm-disable"}},
+        {"icewm", {"icewm"}, {"icewm"}},
+        {"icewm-top", {"icewm"}, {"icewm"}},
+        // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
+        // headless backend has none, so no window is ever activated there).
+        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}},
+        {"xwayland", {"weston", "Xwayland"}, {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"}},
+    };
+    return table;
 }
 
 } // namespace
 
-XSession::~XSession()
+const std::vector<std::string>& XSession::WindowManagers()
 {
-    for (pid_t p : {wm_, server_})
-        if (p > 0) {
-            kill(p, SIGTERM);
-            waitpid(p, nullptr, 0);
-        }
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const Row& r : rows())
+            n.push_back(r.name);
+        return n;
+    }();
+    return names;
 }
 
-std::string XSession::Start(const std::string& screen)
+XSession::~XSession()
 {
+    end(wm_);
+    end(server_);
+    if (!scratch_.empty())
+        std::system(("rm -rf '" + scratch_ + "'").c_str());
+}
+
+std::string XSession::Start(const std::string& screen, const std::string& wm)
+{
+    const Row* row = nullptr;
+    for (const Row& r : rows())
+        if (r.name == wm)
+            row = &r;
+    if (!row)
+        return "no window manager named " + wm;
     if (!onPath("Xvfb"))
         return "Xvfb is not installed";
-    if (!onPath("openbox"))
-        return "openbox is not installed";
+    for (const std::string& program : row->needs)
+        if (!onPath(program))
+            return program + " is not installed";
+    wayland_ = wm == "weston";
+    if (wayland_ && !qtPlatformPlugin("libqwayland-generic.so"))
+        return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
+
     int fds[2];
     if (pipe(fds) != 0)
         return "no pipe";
@@ -76,13 +169,70 @@ std::string XSession::Start(const std::string& screen)
         return "Xvfb did not start";
     const std::string display = ":" + number;
     setenv("DISPLAY", display.c_str(), 1);
+    // No accessibility bus for the window managers' toolkits.
+    setenv("NO_AT_BRIDGE", "1", 1);
+
+    char folder[] = "/tmp/veltris-wm-XXXXXX";
+    if (!mkdtemp(folder))
+        return "no scratch folder";
+    scratch_ = folder;
+    std::vector<std::string> command = row->command;
+    if (wm == "icewm-top") {
+        std::ofstream(scratch_ + "/preferences") << "TaskBarAtTop=1\n";
+        setenv("ICEWM_PRIVCFG", scratch_.c_str(), 1);
+    }
+    const bool weston = row->command.front() == "weston";
+    if (weston) {
+        const size_t w = screen.find('x'), h = screen.find('x', w + 1);
+        command.push_back("--width=" + screen.substr(0, w));
+        command.push_back("--height=" + screen.substr(w + 1, h - w - 1));
+        command.push_back("--socket=veltris-test");
+        command.push_back("--log=" + scratch_ + "/weston.log");
+        setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1); // mkdtemp made it 0700
+    }
+    wm_ = spawn(command);
+
+    if (wayland_) {
+        if (!waitFor([&] { return access((scratch_ + "/veltris-test").c_str(), F_OK) == 0; }, 10000))
+            return "weston did not start";
+        setenv("WAYLAND_DISPLAY", "veltris-test", 1);
+        unsetenv("DISPLAY");
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        return {};
+    }
+    if (weston) {
+        const std::string x = xwaylandDisplay();
+        if (x.empty())
+            return "weston's XWayland did not start";
+        setenv("DISPLAY", x.c_str(), 1);
+        setenv("WAYLAND_DISPLAY", "veltris-test", 1);
+    }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    wm_ = spawn({"openbox", "--sm-disable"});
     return {};
+}
+
+std::string XSession::xwaylandDisplay()
+{
+    std::string display;
+    waitFor(
+        [&] {
+            std::ifstream log(scratch_ + "/weston.log");
+            std::string line;
+            while (std::getline(log, line)) {
+                const auto at = line.find("xserver listening on display ");
+                if (at != std::string::npos)
+                    display = line.substr(at + 29);
+            }
+            return !display.empty();
+        },
+        10000);
+    return display;
 }
 
 bool XSession::WindowManagerRunning()
 {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true; // the application could not exist without the compositor
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c)

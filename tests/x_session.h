@@ -1,9 +1,11 @@
-// A private X server (Xvfb) with a real window manager (openbox), for the
-// checks and measurements that only mean something where windows are really
-// maximised, moved and painted. Both are ended when the session goes.
+// A private X server (Xvfb) with a real window manager, for the checks and
+// measurements that only mean something where windows are really maximised,
+// moved and painted. Server and window manager are ended when the session
+// goes.
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace testing_support {
@@ -15,18 +17,31 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // Starts Xvfb on a free display with `screen` (WIDTHxHEIGHTxDEPTH), points
-    // DISPLAY and Qt at it, then starts openbox. Returns "" when both run, or
-    // why not (then nothing is pointed anywhere).
-    std::string Start(const std::string& screen = "1280x1024x24");
+    // The window managers a session can run, by name:
+    // openbox, xfwm4, metacity, icewm (panel at the bottom), icewm-top (panel
+    // at the top), weston (the program as a Wayland client of weston, which
+    // runs inside Xvfb), xwayland (the program as an X client of weston's
+    // XWayland).
+    static const std::vector<std::string>& WindowManagers();
+
+    // Starts Xvfb on a free display with `screen` (WIDTHxHEIGHTxDEPTH), then
+    // the window manager `wm`, and points Qt at the display the program is to
+    // use. Returns "" when both run, or why not.
+    std::string Start(const std::string& screen = "1280x1024x24", const std::string& wm = "openbox");
     pid_t ServerPid() const { return server_; }
+    bool Wayland() const { return wayland_; }
 
     // Once the application exists: whether a window manager has announced
-    // itself on the root window.
+    // itself (on Wayland: whether the application reached the compositor).
     static bool WindowManagerRunning();
 
 private:
+    // Waits for weston's log to name its XWayland display; "" when it does not.
+    std::string xwaylandDisplay();
+
     pid_t server_ = -1, wm_ = -1;
+    bool wayland_ = false;
+    std::string scratch_; // weston's runtime folder and log, icewm's settings
 };
 
 } // namespace testing_support
