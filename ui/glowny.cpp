@@ -5,6 +5,7 @@
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
+#include "platform/journal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -483,7 +484,11 @@ void TForm2::pozycjonowanie()
 
 void TForm2::RS2321Click(QObject*) { ComPort1.ShowSettingsDialog(this); }
 
-void TForm2::Button4Click(QObject*) { Memo1->Clear(); }
+void TForm2::Button4Click(QObject*)
+{
+    Memo1->Clear();
+    RecordTranscriptSafe(); // dropped on purpose: nothing to recover
+}
 
 void TForm2::Button5Click(QObject*)
 {
@@ -527,6 +532,7 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
     if (received.empty())
         return;
     Memo1->AppendReceived(received);
+    RecordReceived(received);
 }
 
 void TForm2::Timer1Timer(QObject*)
@@ -564,7 +570,7 @@ void TForm2::Otwrz1Click(QObject*)
             TComPort& port;
             ~Release() { port.HoldEvents(false); }
         } release{ComPort1};
-        LoadTranscript(*Memo1, OpenDialog1.FileName, [&](uint64_t taken, uint64_t size) {
+        const bool loaded = LoadTranscript(*Memo1, OpenDialog1.FileName, [&](uint64_t taken, uint64_t size) {
             if (clock.elapsed() - lastLook < kLoadFrameMs)
                 return true;
             lastLook = clock.elapsed();
@@ -589,6 +595,9 @@ void TForm2::Otwrz1Click(QObject*)
             QCoreApplication::processEvents();
             return !stopper.Stopped();
         });
+        // The received bytes it replaced are no longer the transcript's.
+        if (loaded)
+            RecordTranscriptSafe();
         then = stopper.After();
     }
     if (then == LoadStopper::Then::Quit)
@@ -602,6 +611,7 @@ void TForm2::Zapisz1Click(QObject*)
     if (!SaveDialog1.Execute(this))
         return;
     SaveTranscript(*Memo1, WithTextExtension(SaveDialog1.FileName));
+    RecordTranscriptSafe(); // all of it is in the file now
 }
 
 void TForm2::Oproducencie1Click(QObject*)
