@@ -7,6 +7,8 @@
 #include "test_support.h"
 #include "ui/transcript_view.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -37,21 +39,26 @@ struct Cut {
 };
 
 // The rows of `text` at `columns` cells, by the line rules (CR LF, CR, LF
-// each end a line), each as the view reads its bytes.
+// each end a line), each as the view reads its bytes: a tab reaches the next
+// multiple of 8 cells within its row (in lines of up to 4 KiB).
 std::vector<QString> RowsOf(const std::string& text, int columns)
 {
     std::vector<QString> rows;
     auto addLine = [&](size_t from, size_t to) {
-        if (from == to) {
-            rows.emplace_back();
-            return;
-        }
-        for (size_t at = from; at < to; at += static_cast<size_t>(columns)) {
-            QString row;
-            for (size_t i = at; i < std::min(to, at + static_cast<size_t>(columns)); ++i)
+        const bool tabs = to - from <= 4096;
+        QString row;
+        for (size_t i = from; i < to; ++i) {
+            if (text[i] == '\t' && tabs)
+                row += QString(std::min<qsizetype>(8 - row.size() % 8, columns - row.size()), QChar(' '));
+            else
                 row += TMemo::Glyph(static_cast<unsigned char>(text[i]));
-            rows.push_back(row);
+            if (row.size() == columns) {
+                rows.push_back(row);
+                row.clear();
+            }
         }
+        if (!row.isEmpty() || from == to)
+            rows.push_back(row);
     };
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -85,6 +92,10 @@ QImage Fresh(const TMemo& shown, const std::string& text)
     fresh.setFont(shown.font());
     fresh.resize(shown.size());
     fresh.SetText(text);
+    // Laid out as shown, but never on the screen, where it could cover the
+    // view it is held against.
+    fresh.setAttribute(Qt::WA_DontShowOnScreen);
+    fresh.setFocusPolicy(Qt::NoFocus);
     fresh.show();
     Pump(1);
     fresh.verticalScrollBar()->setValue(static_cast<int>(shown.FirstVisibleRow()));
@@ -108,6 +119,9 @@ protected:
     void SetUp() override
     {
         memo.resize(kViewSize);
+        // Not focused by the window's activation: the fresh view it is held
+        // against draws no caret either.
+        memo.setFocusPolicy(Qt::NoFocus);
         memo.show();
         // A window manager that has only just started may let the first map
         // go by; once more, then it must be there.
@@ -142,13 +156,17 @@ protected:
         for (uint64_t r = memo.FirstVisibleRow(); r < std::min<uint64_t>(rows.size(), memo.FirstVisibleRow() + page); ++r)
             EXPECT_EQ(memo.RowText(r), rows[r]) << "row " << r;
         const QImage streamed = OnScreen(memo);
-        EXPECT_EQ(DifferingRows(streamed, Fresh(memo, sent)), 0) << "pixel rows unlike a fresh view";
+        // Pictures that differ are left in the current folder to look at.
+        const QImage fresh = Fresh(memo, sent);
+        if (DifferingRows(streamed, fresh) != 0)
+            fresh.save(QString::fromStdString("fresh-" + what + ".png"));
+        EXPECT_EQ(DifferingRows(streamed, fresh), 0) << "pixel rows unlike a fresh view";
         memo.viewport()->repaint();
         Pump(30);
         const QImage repainted = OnScreen(memo);
         if (DifferingRows(streamed, repainted) != 0) {
-            streamed.save(QString::fromStdString("/tmp/streamed-" + what + ".png"));
-            repainted.save(QString::fromStdString("/tmp/repainted-" + what + ".png"));
+            streamed.save(QString::fromStdString("streamed-" + what + ".png"));
+            repainted.save(QString::fromStdString("repainted-" + what + ".png"));
         }
         EXPECT_EQ(DifferingRows(streamed, repainted), 0) << "pixel rows changed by a full repaint";
     }
@@ -217,6 +235,15 @@ TEST_F(StreamedView, EveryCutOfTheBytesShowsTheText)
              for (int i = 0; i < 15; ++i) {
                  c.push_back({(i % 2 ? longLine : exact) + "\r"});
                  c.push_back({"\n" + Weighing(i) + "\r"});
+                 c.push_back({"\n"});
+             }
+             return c;
+         }()},
+        {"fields separated by tabs, lines that wrap", [&] {
+             std::vector<Cut> c;
+             for (int i = 0; i < 20; ++i) {
+                 c.push_back({"N\t" + std::to_string(i) + "\t" + Weighing(i) + "\t"});
+                 c.push_back({(i % 4 ? std::string("S\t") : longLine + "\t\tx") + "\r"});
                  c.push_back({"\n"});
              }
              return c;
@@ -310,6 +337,8 @@ TEST_F(StreamedView, RandomCutsOfRandomScaleOutput)
             text += r == 0 ? std::string(random() % 150, 'W') : Weighing(static_cast<int>(random() % 100000));
             if (r == 1)
                 text += std::string("\x02\x1b", 2);
+            if (r == 2)
+                text = text + "\t" + std::to_string(random() % 1000) + "\tpcs\t";
             text += ends[random() % 4];
         }
         std::vector<Cut> cuts;
@@ -342,6 +371,63 @@ TEST_F(StreamedView, DoubleClickSelectsTheLineTheRowShows)
     const QPoint below(10, static_cast<int>(last - top) * rowHeight + rowHeight / 2);
     QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, below);
     EXPECT_EQ(memo.SelectedText(), "");
+}
+
+
+// A tab reaches the next tab stop; clicking and selecting across it act on
+// the bytes drawn there, and the copy is the transcript's bytes.
+TEST_F(StreamedView, TabsAlignFieldsAndSelectAsDrawn)
+{
+    Feed({{"N\t12\tS+ 0021.5 kg\r\nNo\t7\tS+ 0012.5 kg\r\n"}});
+    const uint64_t top = memo.FirstVisibleRow();
+    ASSERT_EQ(memo.RowText(top), "N       12      S+ 0021.5 kg");
+    ASSERT_EQ(memo.RowText(top + 1), "No      7       S+ 0012.5 kg");
+    ExpectScreenIsTheText("tabs");
+    const QFontMetrics fm(memo.font());
+    const int cell = fm.horizontalAdvance('0');
+    auto at = [&](int row, int cellX) { return QPoint(2 + cellX * cell, row * fm.height() + fm.height() / 2); };
+    // From the start of "12" (cell 8) to the start of the weight (cell 16).
+    QTest::mousePress(memo.viewport(), Qt::LeftButton, {}, at(0, 8));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(0, 16)), memo.viewport()->mapToGlobal(QPointF(at(0, 16))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo.viewport(), &move);
+    QTest::mouseRelease(memo.viewport(), Qt::LeftButton, {}, at(0, 16));
+    EXPECT_EQ(memo.SelectedText(), "12\t");
+    // A click in the first half of a tab's cells lands before it, in the
+    // second half after it.
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, at(1, 3));
+    EXPECT_EQ(memo.SelectionStart(), sent.find("No\t") + 2);
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, at(1, 6));
+    EXPECT_EQ(memo.SelectionStart(), sent.find("No\t") + 3);
+    // Down from the weight's first cell keeps the cell column.
+    memo.setFocusPolicy(Qt::StrongFocus);
+    memo.setFocus();
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, at(0, 16));
+    QTest::keyClick(&memo, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(memo.SelectedText(), "S+ 0021.5 kg\r\nNo\t7\t");
+    memo.Copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "S+ 0021.5 kg\r\nNo\t7\t");
+}
+
+// A selection made with the mouse or the keyboard becomes the primary
+// selection (what a middle click pastes elsewhere): the same bytes as a copy.
+TEST_F(StreamedView, SelectionBecomesThePrimarySelection)
+{
+    if (!QApplication::clipboard()->supportsSelection())
+        GTEST_SKIP() << "this platform has no primary selection (the run under X has)";
+    Feed({{"first\tline\r\nS+ 0021.5 kg\r\n"}});
+    const QFontMetrics fm(memo.font());
+    const uint64_t top = memo.FirstVisibleRow();
+    ASSERT_EQ(memo.RowText(top), "first   line");
+    QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, QPoint(10, fm.height() + fm.height() / 2));
+    EXPECT_TRUE(WaitUntil([] { return QApplication::clipboard()->text(QClipboard::Selection) == "S+ 0021.5 kg"; }, 2000))
+        << QApplication::clipboard()->text(QClipboard::Selection).toStdString();
+    memo.setFocusPolicy(Qt::StrongFocus);
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_TRUE(WaitUntil([] { return QApplication::clipboard()->text(QClipboard::Selection) == "first\tline"; }, 2000));
+    EXPECT_EQ(memo.Text(), sent) << "the transcript is untouched";
 }
 
 #ifdef VELTRIS_UNDER_X

@@ -100,7 +100,7 @@ TEST_F(TranscriptViewTest, LongLinesWrapAtTheViewsWidth)
     EXPECT_GT(memo.RowCount(), 5u);
     EXPECT_EQ(memo.Text(), line + "\r\nshort\r\n");
     memo.SetText(std::string("tab\there\x01", 9));
-    EXPECT_EQ(memo.RowText(0), QString("tab here") + QChar(0x2401));
+    EXPECT_EQ(memo.RowText(0), QString("tab     here") + QChar(0x2401)) << "a tab reaches the next multiple of 8 cells";
 }
 
 // Bytes with no character of their own (C0 and C1 controls, DEL) are drawn

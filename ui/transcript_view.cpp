@@ -217,10 +217,94 @@ void TMemo::updateMetrics()
 
 // ------------------------------------------------------------ rows
 
-uint64_t TMemo::rowsOf(const Span& line) const
+bool TMemo::expandsTabs(const Span& line) const
+{
+    if (line.Length() > kTabLineLimit)
+        return false;
+    for (uint64_t at = line.start; at < line.end; ++at)
+        if (model_.At(at) == '\t')
+            return true;
+    return false;
+}
+
+uint64_t TMemo::cellWidth(uint64_t at, uint64_t cell, bool tabs) const
+{
+    if (!tabs || model_.At(at) != '\t')
+        return 1;
+    // To the next tab stop, or to the end of the row.
+    return std::min(kTabStop - cell % kTabStop, static_cast<uint64_t>(columns_) - cell);
+}
+
+uint64_t TMemo::rowEnd(const Span& line, uint64_t start, bool tabs) const
+{
+    const auto cols = static_cast<uint64_t>(columns_);
+    if (!tabs)
+        return std::min(line.end, start + cols);
+    uint64_t at = start;
+    for (uint64_t cell = 0; at < line.end && cell < cols; ++at)
+        cell += cellWidth(at, cell, true);
+    return at;
+}
+
+uint64_t TMemo::rowsOf(const Span& line) const { return rowsOf(line, expandsTabs(line)); }
+
+uint64_t TMemo::rowsOf(const Span& line, bool tabs) const
 {
     const uint64_t len = line.Length();
-    return len == 0 ? 1 : (len + static_cast<uint64_t>(columns_) - 1) / static_cast<uint64_t>(columns_);
+    if (len == 0)
+        return 1;
+    if (!tabs)
+        return (len + static_cast<uint64_t>(columns_) - 1) / static_cast<uint64_t>(columns_);
+    uint64_t rows = 0;
+    for (uint64_t at = line.start; at < line.end; ++rows)
+        at = rowEnd(line, at, true);
+    return rows;
+}
+
+TMemo::RowPos TMemo::rowOfLine(const Span& line, uint64_t sub) const
+{
+    const bool tabs = expandsTabs(line);
+    RowPos pos{line, 0, line.start, 0, rowsOf(line, tabs), tabs};
+    sub = std::min(sub, pos.rows - 1);
+    if (!pos.tabs) {
+        pos.sub = sub;
+        pos.start = line.start + sub * static_cast<uint64_t>(columns_);
+        pos.end = rowEnd(line, pos.start, false);
+        return pos;
+    }
+    pos.end = rowEnd(line, pos.start, true);
+    while (pos.sub < sub) {
+        ++pos.sub;
+        pos.start = pos.end;
+        pos.end = rowEnd(line, pos.start, true);
+    }
+    return pos;
+}
+
+uint64_t TMemo::cellsBefore(const RowPos& pos, uint64_t offset) const
+{
+    offset = std::clamp(offset, pos.start, pos.end);
+    if (!pos.tabs)
+        return offset - pos.start;
+    uint64_t cell = 0;
+    for (uint64_t at = pos.start; at < offset; ++at)
+        cell += cellWidth(at, cell, true);
+    return cell;
+}
+
+uint64_t TMemo::offsetAtCell(const RowPos& pos, uint64_t cell) const
+{
+    if (!pos.tabs)
+        return std::min(pos.end, pos.start + cell);
+    uint64_t at = pos.start;
+    for (uint64_t c = 0; at < pos.end; ++at) {
+        const uint64_t w = cellWidth(at, c, true);
+        // Within a tab's cells: the nearer of its two edges.
+        if (cell < c + w)
+            return cell - c <= w / 2 ? at : at + 1;
+        c += w;
+    }
+    return at;
 }
 
 void TMemo::rebuildRows()
@@ -291,7 +375,7 @@ TMemo::RowPos TMemo::rowPosFromBlock(uint64_t row) const
     for (;;) {
         const uint64_t r = rowsOf(line);
         if (row < r || line.next == TranscriptModel::kNoLine)
-            return {line, std::min(row, r - 1)};
+            return rowOfLine(line, row);
         row -= r;
         line = model_.NextLine(line);
     }
@@ -309,9 +393,14 @@ uint64_t TMemo::rowOfOffset(uint64_t offset) const
         row += rowsOf(line);
         line = model_.NextLine(line);
     }
-    const uint64_t within = std::min(offset, line.end) - line.start;
-    const uint64_t sub = within / static_cast<uint64_t>(columns_);
-    return row + std::min(sub, rowsOf(line) - 1);
+    const uint64_t at = std::min(offset, line.end);
+    if (!expandsTabs(line))
+        return row + std::min((at - line.start) / static_cast<uint64_t>(columns_), rowsOf(line) - 1);
+    // An offset on a row's end boundary belongs to the next row, as above.
+    RowPos pos = rowOfLine(line, 0);
+    while (at >= pos.end && pos.sub + 1 < pos.rows)
+        nextRow(pos);
+    return row + pos.sub;
 }
 
 uint64_t TMemo::FirstVisibleRow() const { return top_; }
@@ -322,12 +411,15 @@ QString TMemo::RowText(uint64_t row) const
 {
     if (row >= totalRows_)
         return {};
-    RowPos pos = rowPos(row);
-    uint64_t start = pos.line.start + pos.sub * static_cast<uint64_t>(columns_);
-    uint64_t end = std::min(pos.line.end, start + static_cast<uint64_t>(columns_));
+    const RowPos pos = rowPos(row);
     QString s;
-    for (uint64_t i = start; i < end; ++i)
-        s += Glyph(static_cast<unsigned char>(model_.At(i)));
+    for (uint64_t i = pos.start; i < pos.end; ++i) {
+        const auto c = static_cast<unsigned char>(model_.At(i));
+        if (c == '\t' && pos.tabs)
+            s += QString(static_cast<qsizetype>(cellWidth(i, static_cast<uint64_t>(s.size()), true)), QChar(' '));
+        else
+            s += Glyph(c);
+    }
     return s;
 }
 
@@ -341,11 +433,12 @@ uint64_t TMemo::lastTop() const
 
 bool TMemo::nextRow(RowPos& pos) const
 {
-    if (pos.sub + 1 < rowsOf(pos.line)) {
+    if (pos.sub + 1 < pos.rows) {
         ++pos.sub;
+        pos.start = pos.end;
+        pos.end = rowEnd(pos.line, pos.start, pos.tabs);
     } else if (pos.line.next != TranscriptModel::kNoLine) {
-        pos.line = model_.NextLine(pos.line);
-        pos.sub = 0;
+        pos = rowOfLine(model_.NextLine(pos.line), 0);
     } else {
         return false;
     }
@@ -360,7 +453,7 @@ int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
     uint64_t longest = 0;
     RowPos pos = rowPos(fromRow);
     for (uint64_t r = 0; r < rows && longest < cols; ++r) {
-        longest = std::max(longest, std::min(cols, pos.line.Length() - std::min(pos.line.Length(), pos.sub * cols)));
+        longest = std::max(longest, std::min(cols, cellsBefore(pos, pos.end)));
         if (!nextRow(pos))
             break;
     }
@@ -544,6 +637,23 @@ void TMemo::Copy() const
     QApplication::clipboard()->setText(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+void TMemo::SelectAll()
+{
+    Select(0, model_.Size());
+    publishSelection();
+}
+
+// A selection made by the user is offered as the primary selection, so that
+// a middle click pastes it elsewhere, as in any text view here.
+void TMemo::publishSelection() const
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!clipboard->supportsSelection() || SelectionStart() == SelectionEnd())
+        return;
+    const std::string bytes = SelectedText();
+    clipboard->setText(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())), QClipboard::Selection);
+}
+
 uint64_t TMemo::offsetAt(const QPoint& p) const
 {
     int64_t rowOnScreen = p.y() < 0 ? -1 : p.y() / lineHeight_;
@@ -552,11 +662,10 @@ uint64_t TMemo::offsetAt(const QPoint& p) const
         return 0;
     if (static_cast<uint64_t>(row) >= totalRows_)
         return model_.Size();
-    RowPos pos = rowPos(static_cast<uint64_t>(row));
+    const RowPos pos = rowPos(static_cast<uint64_t>(row));
     int64_t col = std::max<int64_t>(0, (p.x() - 2 + charWidth_ / 2) / charWidth_);
     col = std::min<int64_t>(col, columns_);
-    uint64_t offset = pos.line.start + pos.sub * static_cast<uint64_t>(columns_) + static_cast<uint64_t>(col);
-    return std::min(offset, pos.line.end);
+    return offsetAtCell(pos, static_cast<uint64_t>(col));
 }
 
 void TMemo::ensureVisible(uint64_t offset)
@@ -577,19 +686,23 @@ void TMemo::moveCaret(uint64_t to, bool extend)
         anchor_ = to;
     ensureVisible(to);
     viewport()->update();
+    if (extend)
+        publishSelection();
 }
 
 // ------------------------------------------------------------ events
 
 // One row: the glyphs of its bytes in one run, each in its cell, and the
 // control bytes as their marked cells.
-void TMemo::drawRow(QPainter& p, uint64_t start, uint64_t end, int y, bool selected)
+void TMemo::drawRow(QPainter& p, const RowPos& pos, int y, bool selected)
 {
     QVarLengthArray<quint32, 256> indexes;
     QVarLengthArray<QPointF, 256> positions;
-    for (uint64_t i = start; i < end; ++i) {
+    uint64_t cell = 0;
+    for (uint64_t i = pos.start; i < pos.end; ++i) {
         const auto c = static_cast<unsigned char>(model_.At(i));
-        const int x = 2 + static_cast<int>(i - start) * charWidth_;
+        const int x = 2 + static_cast<int>(cell) * charWidth_;
+        cell += cellWidth(i, cell, pos.tabs);
         const quint32 g = glyphs_[c];
         if (g == kControlCell) {
             p.drawImage(QPoint(x, y), controlCell(c, selected));
@@ -627,26 +740,26 @@ void TMemo::paintEvent(QPaintEvent* e)
     RowPos pos = rowPos(first);
     for (int r = 0; r < rows; ++r) {
         const uint64_t lineEnd = pos.line.end;
-        const uint64_t start = pos.line.start + pos.sub * static_cast<uint64_t>(columns_);
-        const uint64_t end = std::min(lineEnd, start + static_cast<uint64_t>(columns_));
+        const uint64_t start = pos.start, end = pos.end;
         const int y = (fromRow + r) * lineHeight_;
+        auto xOf = [&](uint64_t offset) { return 2 + static_cast<int>(cellsBefore(pos, offset)) * charWidth_; };
         const uint64_t a = std::max(start, selStart), b = std::min(end, selEnd);
+        const QRect selected = a < b ? QRect(xOf(a), y, xOf(b) - xOf(a), lineHeight_) : QRect();
         if (a < b)
-            p.fillRect(QRect(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_),
-                       pal.highlight());
+            p.fillRect(selected, pal.highlight());
         // A selected line end shows as a selected cell after the text.
         if (selStart <= end && selEnd > end && end == lineEnd && end < model_.Size())
-            p.fillRect(QRect(2 + static_cast<int>(end - start) * charWidth_, y, charWidth_, lineHeight_), pal.highlight());
-        drawRow(p, start, end, y, false);
+            p.fillRect(QRect(xOf(end), y, charWidth_, lineHeight_), pal.highlight());
+        drawRow(p, pos, y, false);
         if (a < b) {
             p.save();
-            p.setClipRect(QRect(2 + static_cast<int>(a - start) * charWidth_, y, static_cast<int>(b - a) * charWidth_, lineHeight_));
+            p.setClipRect(selected);
             p.setPen(highlightedText);
-            drawRow(p, start, end, y, true);
+            drawRow(p, pos, y, true);
             p.restore();
         }
         if (focused_ && caret_ >= start && (caret_ < end || (caret_ == end && (end == lineEnd)))) {
-            const int x = 2 + static_cast<int>(caret_ - start) * charWidth_;
+            const int x = xOf(caret_);
             p.fillRect(QRect(x, y, 1, lineHeight_), text);
         }
         if (!nextRow(pos))
@@ -700,13 +813,12 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     const uint64_t page = static_cast<uint64_t>(std::max(1, viewport()->height() / lineHeight_ - 1));
     const uint64_t cols = static_cast<uint64_t>(columns_);
     const uint64_t row = rowOfOffset(caret_);
+    // Up and down keep the caret's cell column, not its byte count.
     auto offsetOfRow = [&](uint64_t r, uint64_t col) {
-        RowPos pos = rowPos(std::min(r, totalRows_ - 1));
-        uint64_t o = pos.line.start + pos.sub * cols + col;
-        return std::min(o, pos.line.end);
+        return offsetAtCell(rowPos(std::min(r, totalRows_ - 1)), col);
     };
     const uint64_t rowStart = offsetOfRow(row, 0);
-    const uint64_t col = caret_ - rowStart;
+    const uint64_t col = cellsBefore(rowPos(row), caret_);
     switch (e->key()) {
     case Qt::Key_Left: moveCaret(caret_ > 0 ? caret_ - 1 : 0, extend); return;
     case Qt::Key_Right: moveCaret(caret_ + 1, extend); return;
@@ -753,6 +865,12 @@ void TMemo::mouseMoveEvent(QMouseEvent* e)
     viewport()->update();
 }
 
+void TMemo::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        publishSelection();
+}
+
 void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
 {
     // A double click selects the line of the row under the pointer (the last
@@ -762,6 +880,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
     const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), totalRows_ - 1);
     const Span line = rowPos(row).line;
     Select(line.start, line.end);
+    publishSelection();
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* e)

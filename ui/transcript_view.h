@@ -44,7 +44,7 @@ public:
     uint64_t SelectionEnd() const { return std::max(anchor_, caret_); }
     std::string SelectedText() const { return model_.Range(SelectionStart(), SelectionEnd()); }
     void Select(uint64_t anchor, uint64_t caret);
-    void SelectAll() { Select(0, model_.Size()); }
+    void SelectAll();
     void Copy() const;
 
     // Layout: rows of `Columns()` cells.
@@ -75,6 +75,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
@@ -85,13 +86,36 @@ protected:
 
 private:
     using Span = TranscriptModel::LineSpan;
+    // A row on the screen: a line, which of its wrapped rows, that row's
+    // bytes, and the line's layout (its row count, whether tabs widen it).
     struct RowPos {
         Span line;
         uint64_t sub; // wrapped row within the line
+        uint64_t start, end;
+        uint64_t rows;
+        bool tabs;
     };
     static constexpr uint64_t kBlockLines = 4096;
+    // A tab advances to the next multiple of kTabStop cells. Lines longer than
+    // kTabLineLimit (no scale sends such lines; a loaded binary file may) are
+    // laid out a byte per cell, tabs included, so that finding a row never
+    // walks more than that many bytes.
+    static constexpr uint64_t kTabStop = 8;
+    static constexpr uint64_t kTabLineLimit = 4096;
 
     uint64_t rowsOf(const Span& line) const;
+    uint64_t rowsOf(const Span& line, bool tabs) const;
+    bool expandsTabs(const Span& line) const;
+    // The cells the byte at `at` takes, `cell` cells into its row.
+    uint64_t cellWidth(uint64_t at, uint64_t cell, bool tabs) const;
+    // Where the row that starts at `start` ends.
+    uint64_t rowEnd(const Span& line, uint64_t start, bool tabs) const;
+    // Row `sub` of `line` (the last one when it has fewer).
+    RowPos rowOfLine(const Span& line, uint64_t sub) const;
+    // The cells the row's bytes before `offset` take; the offset nearest to
+    // cell boundary `cell`.
+    uint64_t cellsBefore(const RowPos& pos, uint64_t offset) const;
+    uint64_t offsetAtCell(const RowPos& pos, uint64_t cell) const;
     void rebuildRows();
     void addRows(uint64_t fromLine);
     RowPos rowPos(uint64_t row) const;
@@ -123,11 +147,12 @@ private:
     void syncScrollBar();
     void ensureVisible(uint64_t offset);
     void moveCaret(uint64_t to, bool extend);
+    void publishSelection() const;
     void updateMetrics();
     // Glyphs of the 256 byte values in the view's font, looked up once.
     void buildGlyphs();
     const QImage& controlCell(unsigned char byte, bool selected);
-    void drawRow(QPainter& p, uint64_t start, uint64_t end, int y, bool selected);
+    void drawRow(QPainter& p, const RowPos& pos, int y, bool selected);
     // Brings the scroll bar and the screen up to date, at most once every few
     // milliseconds while bytes stream in.
     void scheduleRepaint();
