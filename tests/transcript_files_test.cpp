@@ -278,13 +278,13 @@ TEST_F(TranscriptFilesTest, MemoryRunningShortPartWayStopsTheLoad)
     const std::string file = dir.File("log.txt");
     MakeSparseFile(file, 48u << 20);
     int looks = 0;
-    MemoryProbe probe([&]() -> uint64_t { return ++looks == 1 ? 1ull << 40 : 80u << 20; });
+    MemoryProbe probe([&]() -> uint64_t { return ++looks == 1 ? 1ull << 40 : 40u << 20; });
     form->Memo1->SetText("12.5 kg\r\n");
     open(file);
     EXPECT_GE(looks, 2);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Not enough memory to load " + file +
-                                 ": the file holds 48.0 MiB and 80.0 MiB of memory is free. The transcript is left as "
+                                 ": the file holds 48.0 MiB and 40.0 MiB of memory is free. The transcript is left as "
                                  "it was.");
     EXPECT_EQ(form->Memo1->Text(), "12.5 kg\r\n");
     EXPECT_NO_THROW(TextFileWriter{file}) << "the file is let go";

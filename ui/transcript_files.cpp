@@ -20,10 +20,13 @@ std::string WithTextExtension(const std::string& name)
 namespace {
 
 // Memory left free for the rest of the program (the view, the channel, the
-// window system) whatever a load takes.
+// window system) beside what a load takes: as much again as the load for a
+// small file (which leaves even a nearly full system), up to this.
 constexpr uint64_t kMemoryReserve = 64ull << 20;
-// How often a load looks at the memory again: a transcript grows up to twice
-// as fast as its file is read (a file of lone CRs), so well within the reserve.
+// How often a load looks at the memory again. A transcript grows up to twice
+// as fast as its file is read (a file of lone CRs): up to 32 MiB between two
+// looks, less than the reserve; and the last 64 MiB of a file, where the
+// reserve shrinks, go on only with twice their size free.
 constexpr uint64_t kMemoryLookEvery = 16ull << 20;
 
 std::string sizeText(uint64_t bytes)
@@ -47,7 +50,8 @@ std::string sizeText(uint64_t bytes)
 void refuseBeyondMemory(const std::string& path, uint64_t size, uint64_t toCome)
 {
     const uint64_t available = AvailableMemory();
-    if (available >= kMemoryReserve && available - kMemoryReserve >= toCome)
+    const uint64_t reserve = std::min(toCome, kMemoryReserve);
+    if (available >= reserve && available - reserve >= toCome)
         return;
     throw Exception("Not enough memory to load " + path + ": the file holds " + sizeText(size) + " and " +
                     sizeText(available) + " of memory is free. The transcript is left as it was.");
