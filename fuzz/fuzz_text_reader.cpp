@@ -1,5 +1,8 @@
-// The text-line reader against a plain statement of the line rules.
+// The text-line reader against a plain statement of the line rules, with
+// files past the reader's 64 KiB chunks (plain inputs up to 256 KiB, runs up
+// to 2 MiB: see runs.h).
 #include "platform/textfile.h"
+#include "runs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,21 +17,22 @@ namespace {
 // stays in the text, byte 26 ends the file.
 std::vector<std::string> expectedLines(const std::string& bytes)
 {
-    std::string data = bytes.substr(0, bytes.find('\x1a'));
+    // Whole stretches at a time (inputs reach megabytes, and a byte-by-byte
+    // loop here would cost more than the reader under test).
+    const std::string data = bytes.substr(0, bytes.find('\x1a'));
     std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '\r') {
-            lines.push_back(line);
-            line.clear();
-            if (i + 1 < data.size() && data[i + 1] == '\n')
-                ++i;
-        } else {
-            line += data[i];
+    size_t at = 0;
+    while (at < data.size()) {
+        const size_t cr = data.find('\r', at);
+        if (cr == std::string::npos) {
+            lines.push_back(data.substr(at));
+            break;
         }
+        lines.push_back(data.substr(at, cr - at));
+        at = cr + 1;
+        if (at < data.size() && data[at] == '\n')
+            ++at;
     }
-    if (!line.empty())
-        lines.push_back(line);
     return lines;
 }
 
@@ -47,7 +51,13 @@ std::string scratchFile()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes;
+    if (fuzz_input::IsRuns(data, size)) {
+        for (const auto& run : fuzz_input::Runs(data, size, 1))
+            bytes.append(run.count, run.value);
+    } else {
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    }
     const std::string path = scratchFile();
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
