@@ -13,7 +13,20 @@ namespace veltris {
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine c;
-    for (const std::string& a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--log" || a.rfind("--log=", 0) == 0) {
+            if (a == "--log" && i + 1 < args.size())
+                c.logPath = args[++i];
+            else if (a != "--log")
+                c.logPath = a.substr(6);
+            if (c.logPath.empty()) {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = a;
+                return c;
+            }
+            continue;
+        }
         if (a == "--desktop")
             c.desktop = true;
         else if (a == "--help" || a == "-h")
@@ -47,6 +60,8 @@ std::string HelpText()
            "  --desktop          work in the folder ~/Veltris (created when missing), as\n"
            "                     when started from the desktop menu\n"
            "  --list-ports       print the serial ports COM1 to COM4 and their devices\n"
+           "  --log FILE         append every byte received to FILE (created when missing,\n"
+           "                     never emptied), whatever happens to the transcript\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
@@ -57,7 +72,9 @@ std::string HelpText()
 
 std::string UsageText(const std::string& badArgument)
 {
-    return "veltris: unknown argument '" + badArgument + "'\n" + "Try 'veltris --help' for more information.\n";
+    const std::string what = badArgument.rfind("--log", 0) == 0 ? "veltris: --log needs a file name\n"
+                                                                 : "veltris: unknown argument '" + badArgument + "'\n";
+    return what + "Try 'veltris --help' for more information.\n";
 }
 
 std::string DesktopWorkFolder()

@@ -14,6 +14,8 @@ struct CommandLine {
     // Started from the desktop menu: work in a folder of its own.
     bool desktop = false;
     std::string badArgument;
+    // --log FILE: every byte received is appended to FILE.
+    std::string logPath;
 };
 
 // Reads the arguments after the program name.

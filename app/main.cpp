@@ -3,6 +3,7 @@
 #include "link/port_map.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
+#include "app/recording.h"
 
 #include <QApplication>
 
@@ -41,8 +42,11 @@ int main(int argc, char** argv)
     // passed over here and taken by QApplication below.
     std::vector<std::string> ours;
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--", 0) == 0 || std::string(argv[i]) == "-h")
+        if (std::string(argv[i]).rfind("--", 0) == 0 || std::string(argv[i]) == "-h") {
             ours.emplace_back(argv[i]);
+            if (ours.back() == "--log" && i + 1 < argc)
+                ours.emplace_back(argv[++i]);
+        }
     CommandLine cmd = ParseCommandLine(ours);
     if (cmd.action == CommandLine::Action::Usage) {
         std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
@@ -60,6 +64,11 @@ int main(int argc, char** argv)
         std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
         return 2;
     }
+    // A log named relative to where the command was given, even when the
+    // program then works in ~/Veltris.
+    if (!cmd.logPath.empty() && cmd.logPath[0] != '/')
+        if (char here[4096]; getcwd(here, sizeof here))
+            cmd.logPath = std::string(here) + "/" + cmd.logPath;
     if (cmd.desktop) {
         // Started from the menu: the settings file and the file dialogs live
         // in a folder of the program's own, not in the home folder itself.
@@ -67,8 +76,13 @@ int main(int argc, char** argv)
         if (folder.empty() || chdir(folder.c_str()) != 0)
             std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
     }
+    // The journal and the log start before the windows, and the journals of
+    // runs that ended unsaved are recovered in the folder the program works in.
+    ReceiveRecording recording(cmd.logPath);
     StartProgram();
+    recording.ReportOnceMainWindowShown();
     int rc = app.exec();
     FinishProgram();
+    recording.Finish();
     return rc;
 }

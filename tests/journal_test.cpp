@@ -1,0 +1,472 @@
+// The journal of received bytes not yet saved, its recovery at the next
+// start, and the log of --log: what is on disk after each thing a user does,
+// after the program is killed, and when the disk says no.
+#include "app/recording.h"
+#include "app/startup.h"
+#include "platform/file_dialog.h"
+#include "platform/journal.h"
+#include "program_fixture.h"
+#include "pty_support.h"
+#include "test_support.h"
+#include "ui/glowny.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+const std::string kWeights = "ST,GS,+  0012.34 kg\r\nST,GS,+  0012.36 kg\r\n";
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The names in `folder` that end in `suffix`, sorted.
+std::vector<std::string> namesIn(const std::string& folder, const std::string& suffix)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// XDG_STATE_HOME pointed at a scratch folder for as long as the object lives.
+class ScratchState : public TempDir {
+public:
+    ScratchState()
+    {
+        if (const char* old = std::getenv("XDG_STATE_HOME"))
+            saved_ = old;
+        setenv("XDG_STATE_HOME", Path().c_str(), 1);
+    }
+    ~ScratchState()
+    {
+        if (saved_.empty())
+            unsetenv("XDG_STATE_HOME");
+        else
+            setenv("XDG_STATE_HOME", saved_.c_str(), 1);
+    }
+    std::string Journals() const { return File("veltris"); }
+
+private:
+    std::string saved_;
+};
+
+// A small file system of its own that fills up; skipped where none can be
+// mounted (not root, no tmpfs).
+class FullDisk : public TempDir {
+public:
+    FullDisk() { mounted_ = ::mount("tmpfs", Path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(Path().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    bool mounted_ = false;
+};
+
+using Told = std::vector<std::string>;
+ReceiveRecorder::Report into(Told& told)
+{
+    return [&told](const std::string& t) { told.push_back(t); };
+}
+
+} // namespace
+
+// ------------------------------------------------------------ the recorder
+
+TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
+{
+    TempDir d;
+    WriteAll(d.File("scale.log"), "earlier run\n");
+    Told told;
+    ReceiveRecorder r({d.File("state/veltris"), d.File("scale.log")}, into(told));
+    const std::string journal = r.JournalPath();
+    ASSERT_FALSE(journal.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(d.File("state/veltris").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the state folder is the user's alone";
+
+    r.Received(std::string("12.5\0 kg", 8)); // the transcript drops the NUL, the log keeps it
+    r.Flush();
+    EXPECT_EQ(ReadAll(journal), "12.5 kg");
+    r.TranscriptSafe(); // saved, cleared or replaced
+    r.Received("\r\n");
+    r.Flush();
+    EXPECT_EQ(ReadAll(journal), "\r\n");
+    // No flush asked for: on disk within a second all the same.
+    r.Received("13.0 kg\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(journal) == "\r\n13.0 kg\r\n"; }, 1000));
+
+    r.Finish();
+    EXPECT_FALSE(exists(journal)) << "a normal end leaves no journal";
+    EXPECT_EQ(ReadAll(d.File("scale.log")), std::string("earlier run\n12.5\0 kg\r\n13.0 kg\r\n", 31))
+        << "the log is appended to, never emptied";
+    Pump(50);
+    EXPECT_TRUE(told.empty());
+}
+
+// SIGTERM, SIGINT and SIGHUP write and flush everything the transcript had
+// received, however far behind the writer is, and still end the program.
+TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
+{
+    const std::string big(8 << 20, 'w'); // far more than the writer takes at once
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDir d;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ReceiveRecorder r({d.Path(), d.File("log")}, {});
+            SetActiveRecorder(&r);
+            FlushJournalOnEndingSignals();
+            r.Received(big);
+            r.Received("end");
+            ::raise(sig);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " still ends the program";
+        auto journals = namesIn(d.Path(), ".journal");
+        ASSERT_EQ(journals.size(), 1u);
+        EXPECT_EQ(ReadAll(d.File(journals[0])).size(), big.size() + 3) << "signal " << sig;
+        EXPECT_EQ(ReadAll(d.File("log")).size(), big.size() + 3) << "signal " << sig;
+    }
+}
+
+// ------------------------------------------------------------ recovery
+
+TEST(Journal, TwoProgramsEachKeepTheirOwnAndOnlyOrphansAreRecovered)
+{
+    TempDir state, work;
+    auto a = std::make_unique<ReceiveRecorder>(ReceiveRecorder::Options{state.Path(), ""}, nullptr);
+    auto b = std::make_unique<ReceiveRecorder>(ReceiveRecorder::Options{state.Path(), ""}, nullptr);
+    ASSERT_NE(a->JournalPath(), b->JournalPath());
+    a->Received("first program\r\n");
+    b->Received("second program\r\n");
+    a->Flush();
+    b->Flush();
+    EXPECT_EQ(ReadAll(a->JournalPath()), "first program\r\n");
+    EXPECT_EQ(ReadAll(b->JournalPath()), "second program\r\n");
+
+    // While both run, a third start takes neither.
+    JournalRecovery none = RecoverJournals(state.Path(), work.Path());
+    EXPECT_TRUE(none.recovered.empty());
+    EXPECT_TRUE(none.problems.empty());
+    EXPECT_EQ(namesIn(work.Path(), ".txt").size(), 0u);
+
+    // The first ends without a normal end (as a crash, everything flushed);
+    // one more ends with nothing unsaved.
+    const std::string stamp = a->JournalPath().substr(state.Path().size() + 1, 15);
+    a.reset();
+    { ReceiveRecorder empty({state.Path(), ""}, nullptr); }
+    // A file already has the name the recovery would take: kept as it is.
+    const std::string taken = work.File("veltris-recovered-" + stamp + ".txt");
+    WriteAll(taken, "the user's own");
+
+    JournalRecovery got = RecoverJournals(state.Path(), work.Path());
+    ASSERT_EQ(got.recovered.size(), 1u);
+    EXPECT_TRUE(got.problems.empty());
+    EXPECT_EQ(got.recovered[0].file, work.File("veltris-recovered-" + stamp + "-2.txt"));
+    EXPECT_EQ(got.recovered[0].bytes, 15u);
+    EXPECT_EQ(ReadAll(got.recovered[0].file), "first program\r\n");
+    EXPECT_EQ(ReadAll(taken), "the user's own");
+    EXPECT_EQ(RecoveredText(got.recovered[0]), "The transcript of the last run, which ended without being saved, was "
+                                                "kept in " + got.recovered[0].file + " (15 bytes).");
+    // Left: the running program's journal alone (the empty one is removed).
+    EXPECT_EQ(namesIn(state.Path(), ".journal"), std::vector<std::string>{b->JournalPath().substr(state.Path().size() + 1)});
+    EXPECT_EQ(ReadAll(b->JournalPath()), "second program\r\n");
+}
+
+// A journal that cannot be read, or moved into the working folder, is said
+// once and left where it is, for a later start to try again.
+TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
+{
+    struct Case {
+        const char* name;
+        mode_t journalMode, workMode;
+        const char* says;
+    } cases[] = {
+        {"unreadable", 0600, 0777, "cannot be read (File access denied)"},
+        {"folder not writable", 0644, 0755, "cannot be moved to "},
+    };
+    for (const Case& c : cases) {
+        TempDir state, work;
+        { ReceiveRecorder r({state.Path(), ""}, nullptr); r.Received("kept\r\n"); }
+        const std::string journal = state.File(namesIn(state.Path(), ".journal").at(0));
+        chmod(state.Path().c_str(), 0755);
+        chmod(journal.c_str(), c.journalMode);
+        chmod(work.Path().c_str(), c.workMode);
+        // As a user that owns neither (as root, "nobody"; otherwise the
+        // modes alone).
+        int pipeFd[2];
+        ASSERT_EQ(pipe(pipeFd), 0);
+        const int rc = RunAsNobody([&] {
+            JournalRecovery got = RecoverJournals(state.Path(), work.Path());
+            std::string said = got.problems.empty() ? "" : got.problems[0];
+            said = std::to_string(got.recovered.size()) + " " + std::to_string(got.problems.size()) + " " + said;
+            (void)!write(pipeFd[1], said.data(), said.size());
+            return 0;
+        });
+        close(pipeFd[1]);
+        char buf[1024];
+        const ssize_t n = read(pipeFd[0], buf, sizeof buf);
+        close(pipeFd[0]);
+        ASSERT_EQ(rc, 0) << c.name;
+        const std::string said(buf, static_cast<size_t>(std::max<ssize_t>(0, n)));
+        EXPECT_EQ(said.substr(0, 4), "0 1 ") << c.name << ": " << said;
+        EXPECT_NE(said.find("is in " + journal), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(ReadAll(journal), "kept\r\n") << c.name << ": left where it is";
+        EXPECT_TRUE(namesIn(work.Path(), ".txt").empty());
+    }
+}
+
+// ------------------------------------------------------------ the disk says no
+
+TEST(Journal, NoJournalFolderIsSaidOnceAndTheLogGoesOn)
+{
+    TempDir d;
+    WriteAll(d.File("file"), "");
+    Told told;
+    ReceiveRecorder r({d.File("file/veltris"), d.File("log")}, into(told));
+    EXPECT_EQ(r.JournalPath(), "");
+    r.Received("12.5 kg\r\n");
+    r.Flush();
+    Pump(50);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Received bytes cannot be kept on disk until they are saved: the journal in " +
+                           d.File("file/veltris") + " cannot be created (Invalid filename). The program goes on "
+                                                     "without it.");
+    EXPECT_EQ(ReadAll(d.File("log")), "12.5 kg\r\n");
+}
+
+// A full disk under the log, or under the journal: said once, that one
+// stops, the other goes on with every byte.
+TEST(Journal, AFullDiskIsSaidOnceAndTheOtherFileGoesOn)
+{
+    for (bool logOnFullDisk : {true, false}) {
+        FullDisk full;
+        if (!full.Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+        TempDir roomy;
+        const std::string log = (logOnFullDisk ? full : roomy).File("scale.log");
+        const std::string state = (logOnFullDisk ? roomy : full).File("veltris");
+        Told told;
+        ReceiveRecorder r({state, log}, into(told));
+        ASSERT_FALSE(r.JournalPath().empty());
+        std::string sent;
+        for (int i = 0; i < 40; ++i) { // 160 KiB through a 64 KiB disk
+            const std::string chunk(4096, static_cast<char>('a' + i % 26));
+            r.Received(chunk);
+            sent += chunk;
+            r.Flush();
+        }
+        Pump(50);
+        ASSERT_EQ(told.size(), 1u) << "said once";
+        if (logOnFullDisk) {
+            EXPECT_EQ(told[0], "The log file " + log + " cannot be written (I/O error 112). Logging has stopped.");
+            EXPECT_EQ(ReadAll(r.JournalPath()), sent);
+            EXPECT_LT(ReadAll(log).size(), sent.size());
+            EXPECT_EQ(ReadAll(log), sent.substr(0, ReadAll(log).size())) << "what was written is whole";
+        } else {
+            EXPECT_NE(told[0].find("the journal " + r.JournalPath() + " cannot be written (I/O error 112)"),
+                      std::string::npos)
+                << told[0];
+            EXPECT_EQ(ReadAll(log), sent);
+        }
+        r.Finish();
+    }
+}
+
+// ------------------------------------------------------------ the program
+
+namespace {
+
+class RecordingTest : public ProgramTest {
+protected:
+    // Waits until the scale's bytes are in the transcript.
+    void receive(const std::string& bytes)
+    {
+        const std::string before = Form()->Memo1->Text();
+        pty.Send(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return Form()->Memo1->Text() == before + bytes; }));
+    }
+    TForm2* Form() { return form ? form.get() : Form2; }
+    // The files the recovery made in the working folder.
+    std::vector<std::string> recovered()
+    {
+        std::vector<std::string> out;
+        for (const std::string& n : namesIn(dir.Path(), ".txt"))
+            if (n.rfind("veltris-recovered-", 0) == 0)
+                out.push_back(n);
+        return out;
+    }
+
+    ScratchState state;
+};
+
+// The real program, in the scratch folder, on the test's pseudo-terminal.
+pid_t startProgram(const std::string& home, const std::string& device)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(VELTRIS_PROGRAM, "veltris", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Running once it holds the serial device open.
+    char want[PATH_MAX];
+    const std::string dev = realpath(device.c_str(), want) ? want : device;
+    for (int i = 0; i < 100; ++i) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string& fd : namesIn(fds, "")) {
+            char target[PATH_MAX] = {};
+            if (readlink((fds + "/" + fd).c_str(), target, sizeof target - 1) > 0 && dev == target) {
+                usleep(300 * 1000); // its event thread running
+                return pid;
+            }
+        }
+        usleep(50 * 1000);
+    }
+    return pid;
+}
+
+} // namespace
+
+// Killed, or ended by SIGTERM: the next start in the same folder finds
+// exactly the bytes received in a file of its own, and says so once the main
+// window is up, after any start-up error.
+TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
+{
+    for (auto [sig, withSettings] : {std::pair{SIGKILL, true}, std::pair{SIGTERM, false}}) {
+        WriteSettings();
+        pid_t pid = startProgram(state.Path(), pty.DevicePath());
+        pty.Send(kWeights);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto j = namesIn(state.Journals(), ".journal");
+                return j.size() == 1 && ReadAll(state.Journals() + "/" + j[0]) == kWeights;
+            },
+            1500))
+            << "on disk within a second";
+        const std::string stamp = namesIn(state.Journals(), ".journal")[0].substr(0, 15);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+
+        if (!withSettings)
+            unlink(dir.File("setuprs232.txt").c_str());
+        boxes.clear();
+        bool mainWindowUp = false;
+        onBox = [&] { mainWindowUp = Form2 && Form2->isVisible(); };
+        ReceiveRecording recording("");
+        StartWholeProgram(withSettings);
+        recording.ReportOnceMainWindowShown();
+        ASSERT_TRUE(WaitUntil([&] { return boxes.size() == (withSettings ? 1u : 2u); }, 6000));
+        const std::string file = dir.File("veltris-recovered-" + stamp + ".txt");
+        EXPECT_EQ(ReadAll(file), kWeights);
+        const std::string says = RecoveredText({file, kWeights.size()});
+        const std::vector<std::string> expected =
+            withSettings ? std::vector<std::string>{says} : std::vector<std::string>{"File not found.", says};
+        EXPECT_EQ(Texts(), expected);
+        EXPECT_TRUE(mainWindowUp) << "the box comes once the main window is shown";
+        EXPECT_EQ(Form2->Memo1->Text().find("kg"), std::string::npos) << "the new run's transcript is its own";
+        Pump(200);
+        EXPECT_EQ(boxes.size(), withSettings ? 1u : 2u) << "one box";
+
+        recording.Finish();
+        FinishProgram();
+        unlink(file.c_str());
+    }
+}
+
+// Saved, cleared, replaced by a loaded file, or the program quit normally:
+// a kill right after leaves nothing to recover.
+TEST_F(RecordingTest, NothingIsRecoveredAfterSaveClearOpenOrQuit)
+{
+    WriteAll(dir.File("loaded.txt"), "loaded\r\n");
+    for (std::string action : {"save", "clear", "open", "quit"}) {
+        CreateMainWindow();
+        {
+            ReceiveRecording recording("");
+            receive(kWeights);
+            TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> {
+                return dir.File(action == "save" ? "saved.txt" : "loaded.txt");
+            });
+            if (action == "save")
+                form->Zapisz1Click(nullptr);
+            else if (action == "clear")
+                form->Button4Click(form->Button4);
+            else if (action == "open")
+                form->Otwrz1Click(nullptr);
+            else {
+                form->Koniec1Click(nullptr);
+                recording.Finish();
+            }
+            // Gone without a normal end (save, clear, open): as a kill, with
+            // whatever the writer had done.
+        }
+        form.reset();
+        TApplication::Instance().ResetTerminated();
+        ReceiveRecording next("");
+        EXPECT_EQ(recovered(), std::vector<std::string>{}) << action;
+        EXPECT_EQ(namesIn(state.Journals(), ".journal").size(), 1u) << action << ": the new run's alone";
+        next.Finish();
+    }
+    EXPECT_EQ(ReadAll(dir.File("saved.txt")), "\r\n" + kWeights + "\r\n") << "the transcript starts as a line break";
+}
+
+// --log keeps every byte received, across Clear, Open and Save, and the
+// journal only what came after the last of them.
+TEST_F(RecordingTest, TheLogKeepsEverythingAcrossClearOpenAndSave)
+{
+    WriteAll(dir.File("scale.log"), "before\r\n");
+    WriteAll(dir.File("loaded.txt"), "loaded\r\n");
+    CreateMainWindow();
+    ReceiveRecording recording(dir.File("scale.log"));
+    TFileDialog::SetAnswerer([&](const TFileDialog& d) -> std::optional<std::string> {
+        return dir.File(d.GetKind() == TFileDialog::Kind::Open ? "loaded.txt" : "saved.txt");
+    });
+    receive("A 1.0 kg\r\n");
+    form->Button4Click(form->Button4);
+    receive("B 2.0 kg\r\n");
+    form->Otwrz1Click(nullptr);
+    receive("C 3.0 kg\r\n");
+    form->Zapisz1Click(nullptr);
+    receive("D 4.0 kg\r\n");
+    recording.Recorder().Flush();
+    EXPECT_EQ(ReadAll(dir.File("saved.txt")), "loaded\r\nC 3.0 kg\r\n\r\n");
+    EXPECT_EQ(ReadAll(recording.Recorder().JournalPath()), "D 4.0 kg\r\n");
+    recording.Finish();
+    EXPECT_EQ(ReadAll(dir.File("scale.log")), "before\r\nA 1.0 kg\r\nB 2.0 kg\r\nC 3.0 kg\r\nD 4.0 kg\r\n");
+    EXPECT_TRUE(boxes.empty());
+}
