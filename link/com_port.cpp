@@ -96,9 +96,14 @@ void TComPort::OpenChannel()
     refuseInsideReceiveEvent("opened");
     if (IsOpen())
         return;
-    const std::string path = DevicePath();
-    device_.Open(path);
-    openedPath_ = path;
+    const PortDevice port = ResolvePort(settings_.Port);
+    // A device the port must not reach (the system console by the default
+    // name, a link out of the device root) is refused with the reason's error.
+    if (port.refusal)
+        throw EComPort(ComErrorCode::OpenPort, port.refusal);
+    device_.Open(port.path);
+    openedPath_ = port.path;
+    openedIdentity_ = IdentityOf(port.path);
     try {
         device_.ApplyLine(settings_, fixed_);
         device_.ApplyTimeouts(fixed_);

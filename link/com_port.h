@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/handoff.h"
 #include "link/link_settings.h"
+#include "link/port_map.h"
 #include "link/serial_device.h"
 
 #include <chrono>
@@ -52,8 +53,11 @@ public:
 
     bool IsOpen() const { return device_.IsOpen(); }
     std::string DevicePath() const { return DevicePathFor(settings_.Port); }
-    // The device the channel was last opened on.
+    // The device the channel was last opened on, and what identified it then
+    // (taken at the open: once the device has gone, sysfs and its by-id name
+    // have gone with it).
     const std::string& OpenedPath() const { return openedPath_; }
+    const DeviceIdentity& OpenedIdentity() const { return openedIdentity_; }
 
     void OpenChannel();
     void CloseChannel();
@@ -134,6 +138,7 @@ private:
     FixedChannelParameters fixed_ = kFixedParameters;
     SerialDevice device_;
     std::string openedPath_;
+    DeviceIdentity openedIdentity_;
     std::unique_ptr<SyncHandoff> handoff_;
     std::thread thread_;
     int stopFd_ = -1;

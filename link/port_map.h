@@ -15,6 +15,19 @@
 //   4. /dev/ttyS<n-1>.
 // A map that cannot be read or written never stops the program: the mapping
 // still works for this run.
+//
+// The system console (a UART named in /sys/class/tty/console/active, as on a
+// server or a small board with console=ttyS0) is never a scale port by
+// itself: 3 never assigns it, and a port that reaches it only by 4 is refused
+// (opening it would set the console to the scale's line settings and garble
+// it for whoever is logged in there). Named in 1 or 2, it is the user's
+// choice and is opened.
+//
+// With VELTRIS_DEVICE_ROOT set, every path the program forms itself lies
+// under that folder: the default rule, the by-id folder, sysfs and the
+// console file. A by-id or sysfs link that leads out of it is not followed;
+// a device node in it may be a link to a real terminal (that is how a fake
+// tree stands in a device). Paths the user names (1 and 2) are taken as given.
 #pragma once
 
 #include "link/link_settings.h"
@@ -25,13 +38,31 @@
 namespace veltris {
 
 struct PortDevice {
-    std::string path;    // what is opened
-    std::string how;     // "environment", "map", "assigned now", "default"
+    std::string path;     // what is opened
+    std::string how;      // "environment", "map", "assigned now", "default"
     std::string byIdName; // the adapter's stable name, when it has one
+    bool console = false; // the path leads to the system console
+    // Not to be opened: the system error number an open reports (5 for the
+    // console reached by the default rule, 2 for a by-id link leading out of
+    // the device root); 0 when it may be opened.
+    int refusal = 0;
 };
 
-// The device root ("/" on a real machine; $VELTRIS_DEVICE_ROOT in tests, a
-// folder holding a fake dev/ and sys/) and the port map's path.
+// What tells one serial device from another when it comes back at a path:
+// its stable by-id name, and for a USB or ACM device what sysfs says of it
+// (the USB descriptor's vendor, product and serial number, and where it is
+// plugged: the USB port path and interface, "1-2.3:1.0"). A pseudo-terminal
+// or a built-in UART has none of these.
+struct DeviceIdentity {
+    std::string byIdName;
+    std::string vendor, product, serial;
+    std::string usbPort;
+    bool Known() const { return !byIdName.empty() || !vendor.empty(); }
+};
+
+// The device root ("" on a real machine; $VELTRIS_DEVICE_ROOT in tests, a
+// folder holding a fake dev/ and sys/) and the port map's path ("" when there
+// is no configuration folder: no HOME, or only relative ones).
 std::string DeviceRoot();
 std::string PortMapPath();
 
@@ -39,6 +70,17 @@ std::string PortMapPath();
 PortDevice ResolvePort(TPortType port);
 // Resolves the ports COM1 ... COMn at once (one scan, one write at most).
 std::vector<PortDevice> ResolvePorts(int count);
+
+// The identity of the device `path` leads to now (empty when nothing is
+// there or it has none).
+DeviceIdentity IdentityOf(const std::string& path);
+// Whether `now` is the device `was` remembered. A device without identity is
+// taken for itself: only its path tells it.
+bool SameDevice(const DeviceIdentity& was, const DeviceIdentity& now);
+
+// Why the port map was not used this run, in one sentence ("" when it was,
+// or when there is none yet).
+std::string PortMapProblem();
 
 // The lines `veltris --list-ports` prints.
 std::string ListPortsText();

@@ -84,8 +84,9 @@ TEST(CommandLine, ListPortsTellsHowEachWasFound)
         mkdir((machine.Path() + f).c_str(), 0755);
     WriteAll(machine.File("root/dev/ttyUSB0"), "");
     ASSERT_EQ(symlink(machine.File("root/dev/ttyUSB0").c_str(), machine.File("root/dev/serial/by-id/usb-A").c_str()), 0);
-    const std::string env = "env -u VELTRIS_COM1 -u VELTRIS_COM3 -u VELTRIS_COM4 VELTRIS_COM2=/dev/pts/9 VELTRIS_DEVICE_ROOT=" +
-                            machine.File("root") + " XDG_CONFIG_HOME=" + machine.File("config") + " ";
+    const std::string env = "env -u VELTRIS_COM1 -u VELTRIS_COM3 -u VELTRIS_COM4 VELTRIS_COM2=" +
+                            machine.File("gone") + " VELTRIS_DEVICE_ROOT=" + machine.File("root") +
+                            " XDG_CONFIG_HOME=" + machine.File("config") + " ";
     const std::string byId = machine.File("root/dev/serial/by-id/usb-A");
     const std::string node = machine.File("root/dev/ttyUSB0");
     std::string program = VELTRIS_PROGRAM;
@@ -95,14 +96,17 @@ TEST(CommandLine, ListPortsTellsHowEachWasFound)
     while (size_t n = fread(buf, 1, sizeof buf, p))
         out.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(out, "COM1  " + byId + " -> " + node + "  (assigned now)\n"
-                   "COM2  /dev/pts/9  (environment)\n"
-                   "COM3  /dev/ttyS2  (default)\n"
-                   "COM4  /dev/ttyS3  (default)\n");
+    // Every path the program forms lies in the device root; each port says
+    // whether its device is there.
+    EXPECT_EQ(out, "COM1  " + byId + " -> " + node + "  (assigned now)  present\n"
+                   "COM2  " + machine.File("gone") + "  (environment)  missing\n"
+                   "COM3  " + machine.File("root/dev/ttyS2") + "  (default)  missing\n"
+                   "COM4  " + machine.File("root/dev/ttyS3") + "  (default)  missing\n");
     p = popen((env + program + " --list-ports 2>/dev/null").c_str(), "r");
     out.clear();
     while (size_t n = fread(buf, 1, sizeof buf, p))
         out.append(buf, n);
     pclose(p);
-    EXPECT_EQ(out.substr(0, out.find('\n')), "COM1  " + byId + " -> " + node + "  (map)") << "kept for the next run";
+    EXPECT_EQ(out.substr(0, out.find('\n')), "COM1  " + byId + " -> " + node + "  (map)  present")
+        << "kept for the next run";
 }

@@ -7,12 +7,15 @@
 #include "program_fixture.h"
 #include "pty_support.h"
 #include "link/serial_form.h"
+#include "device_tree.h"
 #include "test_support.h"
 #include "ui/transcript_files.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <random>
 #include <sys/resource.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +45,15 @@ protected:
         form->Memo1->Clear();
     }
 };
+
+// The message boxes on the screen now.
+int visibleBoxes()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+    return n;
+}
 
 // Writes random bytes to the line until stopped; keeps what it sent.
 class RandomFeeder {
@@ -113,7 +126,7 @@ TEST_F(FaultTest, TheLineClosedWhileBytesArrive)
     // The device's name goes with it (another program may get the same
     // pseudo-terminal number next).
     setenv("VELTRIS_COM1", (dir.Path() + "/gone").c_str(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->LostDeviceBox() != nullptr; }));
     EXPECT_FALSE(form->ComPort1.IsOpen());
     const uint64_t kept = form->Memo1->Size();
     EXPECT_GT(kept, 0u) << "what arrived before stays";
@@ -121,7 +134,8 @@ TEST_F(FaultTest, TheLineClosedWhileBytesArrive)
     Pump(1500);
     const double used = CpuMs() - before;
     EXPECT_LT(used, 300.0) << "the program is idle, not spinning";
-    EXPECT_EQ(boxes.size(), 1u) << "reported once";
+    EXPECT_EQ(visibleBoxes(), 1) << "reported once";
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(form->Memo1->Size(), kept);
 
     // The user plugs the device in again and reopens the channel.
@@ -264,4 +278,111 @@ TEST_F(FaultTest, TheWindowGoesWhileBytesArrive)
     form.reset();
     Pump(100);
     feeder.Stop();
+}
+
+// ------------------------------------------------------------ ports
+
+namespace {
+
+// The program over a fake device tree; COM1 as each test sets it.
+class PortFaultTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        unsetenv("VELTRIS_COM1");
+    }
+    void TearDown() override
+    {
+        ProgramTest::TearDown();
+        unsetenv("VELTRIS_COM1");
+    }
+    DeviceTree tree;
+};
+
+} // namespace
+
+// The system console (here a pseudo-terminal standing in for ttyS0, so that
+// an open would succeed) is not opened by the default name: the open fails
+// as access denied. Named by the user, it is opened.
+TEST_F(PortFaultTest, TheConsoleIsOpenedOnlyWhenNamed)
+{
+    Pty console;
+    tree.Console("ttyS0");
+    const std::string node = tree.Uart(0, 4, console.DevicePath());
+    CreateMainWindow();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Unable to open com port (win error code: 5)"});
+    EXPECT_FALSE(form->ComPort1.IsOpen());
+    EXPECT_EQ(ReadAll(tree.MapPath()).find("ttyS0"), std::string::npos) << "never assigned a number";
+
+    setenv("VELTRIS_COM1", node.c_str(), 1);
+    form->Button5->click(); // the first press only turns the caption
+    form->Button5->click();
+    ASSERT_TRUE(form->ComPort1.IsOpen());
+    console.Send("named");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text().find("named") != std::string::npos; }));
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+// At a reused path, only the device that went away is opened again: another
+// adapter given the same node is left to its owner; the same adapter, even in
+// another socket, is taken back.
+TEST_F(PortFaultTest, OnlyTheDeviceThatWentAwayIsReopened)
+{
+    const UsbIdentity mine{.serial = "A1", .port = "1-2"};
+    auto first = std::make_unique<Pty>();
+    tree.Plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0", mine, first->DevicePath());
+    setenv("VELTRIS_COM1", tree.Dev("ttyUSB0").c_str(), 1); // the user named the node
+    CreateMainWindow();
+    ASSERT_TRUE(form->ComPort1.IsOpen());
+
+    tree.Unplug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0", mine);
+    first->HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return form->LostDeviceBox() != nullptr; }));
+
+    const UsbIdentity stranger{.serial = "B2", .port = "1-2"};
+    Pty other;
+    tree.Plug("usb-Maker_Cable_B2-if00-port0", "ttyUSB0", stranger, other.DevicePath());
+    Pump(2500);
+    EXPECT_FALSE(form->ComPort1.IsOpen()) << "another adapter at ttyUSB0 is not ours";
+    EXPECT_TRUE(form->WaitingForDevice());
+    EXPECT_NE(form->LostDeviceBox(), nullptr);
+    termios line {};
+    ASSERT_EQ(tcgetattr(other.Master(), &line), 0);
+    EXPECT_TRUE(line.c_lflag & ECHO) << "its line settings are as its owner left them";
+
+    tree.Unplug("usb-Maker_Cable_B2-if00-port0", "ttyUSB0", stranger);
+    Pty back;
+    tree.Plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0", {.serial = "A1", .port = "1-3"}, back.DevicePath());
+    ASSERT_TRUE(WaitUntil([&] { return form->ComPort1.IsOpen(); }, 3000));
+    EXPECT_EQ(form->LostDeviceBox(), nullptr) << "closed itself";
+    back.Send("mine");
+    EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text().find("mine") != std::string::npos; }));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A cable that comes and goes: never more than one box, none once the channel
+// is open again; no modal report piles up.
+TEST_F(PortFaultTest, AFlappingCableShowsOneBoxAtATime)
+{
+    const std::string link = dir.File("scale");
+    auto device = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(device->DevicePath().c_str(), link.c_str()), 0);
+    setenv("VELTRIS_COM1", link.c_str(), 1);
+    CreateMainWindow();
+    ASSERT_TRUE(form->ComPort1.IsOpen());
+    for (int loss = 1; loss <= 4; ++loss) {
+        SCOPED_TRACE(loss);
+        unlink(link.c_str());
+        device->HangUp();
+        ASSERT_TRUE(WaitUntil([&] { return form->LostDeviceBox() != nullptr; }));
+        Pump(50);
+        EXPECT_EQ(visibleBoxes(), 1);
+        device = std::make_unique<Pty>();
+        ASSERT_EQ(symlink(device->DevicePath().c_str(), link.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return form->ComPort1.IsOpen(); }));
+        Pump(50);
+        EXPECT_EQ(visibleBoxes(), 0);
+    }
+    EXPECT_TRUE(boxes.empty());
 }

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -250,33 +251,36 @@ protected:
 
 TEST_F(UnplugTest, TheLossIsNamedOnceAndTheChannelReopensWhenTheDeviceReturns)
 {
-    bool reopenedWhileBoxOpen = false;
-    SetMessageAnswerer([&](const MessageRequest& r) {
-        boxes.push_back(r);
-        // The box stays open while the device comes back: it holds up nothing.
-        plugBack();
-        reopenedWhileBoxOpen = WaitUntil([&] { return form->ComPort1.IsOpen(); }, 3000);
-        return int(mrOk);
-    });
     create();
     pty.Send("1.00 kg\r\n");
     Pump(30);
     pty.Send("2.00 kg\r\n");
     Pump(30);
     pull();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
-    EXPECT_EQ(boxes[0].caption, "Veltris");
-    EXPECT_EQ(boxes[0].text, "The connection to COM1 (" + link +
-                                 ") was lost: the device was unplugged or stopped answering. The channel is "
-                                 "closed and opens again when the device returns.");
+    ASSERT_TRUE(WaitUntil([&] { return form->LostDeviceBox() != nullptr; }));
+    QMessageBox* box = form->LostDeviceBox();
+    EXPECT_EQ(box->windowTitle(), "Veltris");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->text().remove(QChar(0x200B)).toStdString(),
+              "The connection to COM1 (" + link +
+                  ") was lost: the device was unplugged or stopped answering. The channel is "
+                  "closed and opens again when the device returns.");
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal()) << "it holds nothing up";
+    EXPECT_TRUE(boxes.empty()) << "no other report";
     EXPECT_EQ(form->Memo1->Text(), "\r\n1.00 kg\r\n2.00 kg\r\n") << "every byte before the loss is kept";
-    EXPECT_TRUE(reopenedWhileBoxOpen);
+
+    // The device comes back while the box is open: the channel reopens and
+    // the box, out of date now, closes itself.
+    plugBack();
+    ASSERT_TRUE(WaitUntil([&] { return form->ComPort1.IsOpen(); }, 3000));
+    EXPECT_EQ(form->LostDeviceBox(), nullptr);
     EXPECT_EQ(caption(), "C&lose channel");
     EXPECT_FALSE(form->WaitingForDevice());
     fresh->Send("3.00 kg\r\n");
     EXPECT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\n1.00 kg\r\n2.00 kg\r\n3.00 kg\r\n"; }))
         << "nothing else is written to the transcript";
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(UnplugTest, WhileWaitingTheProgramIsIdleAndTheUserCanTakeOver)
@@ -289,14 +293,14 @@ TEST_F(UnplugTest, WhileWaitingTheProgramIsIdleAndTheUserCanTakeOver)
     const double before = CpuMs();
     Pump(1500);
     EXPECT_LT(CpuMs() - before, 150.0) << "no busy loop while the device is away";
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_NE(form->LostDeviceBox(), nullptr);
 
     // A press of the channel button ends the watch: the open fails (nothing
     // there) and nothing reopens behind the user's back afterwards.
     form->Button5->click();
     EXPECT_FALSE(form->WaitingForDevice());
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text.rfind("Unable to open com port (win error code: 2)", 0), 0u) << boxes[1].text;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("Unable to open com port (win error code: 2)", 0), 0u) << boxes[0].text;
     plugBack();
     Pump(1500);
     EXPECT_FALSE(form->ComPort1.IsOpen());

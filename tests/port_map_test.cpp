@@ -1,13 +1,16 @@
 // Which device a COM number stands for, over a fake device tree: adapters in
 // dev/serial/by-id as symbolic links, built-in UARTs with their port type in
-// sys/class/tty, and the user's port map in a scratch configuration folder.
+// sys/class/tty, the console list, and the user's port map in a scratch
+// configuration folder.
 #include "link/port_map.h"
 #include "link/serial_device.h"
+#include "device_tree.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,35 +25,16 @@ protected:
     {
         for (int n = 1; n <= 8; ++n)
             unsetenv(("VELTRIS_COM" + std::to_string(n)).c_str());
-        root = dir.File("root");
-        for (const char* f : {"", "/dev", "/dev/serial", "/dev/serial/by-id", "/sys", "/sys/class", "/sys/class/tty"})
-            mkdir((root + f).c_str(), 0755);
-        setenv("VELTRIS_DEVICE_ROOT", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+        root = tree.root;
     }
     // An adapter plugged in: its stable name leads to a device node.
-    std::string plug(const std::string& name, const std::string& node)
+    std::string plug(const std::string& name, const std::string& node, const std::string& serial = "A1")
     {
-        WriteAll(root + "/dev/" + node, "");
-        std::string link = root + "/dev/serial/by-id/" + name;
-        EXPECT_EQ(symlink((root + "/dev/" + node).c_str(), link.c_str()), 0);
-        return link;
+        return tree.Plug(name, node, UsbIdentity{.serial = serial});
     }
-    void unplug(const std::string& name, const std::string& node)
-    {
-        unlink((root + "/dev/serial/by-id/" + name).c_str());
-        unlink((root + "/dev/" + node).c_str());
-    }
-    // A built-in UART with the port type its driver reports.
-    std::string uart(int n, int type)
-    {
-        std::string name = "ttyS" + std::to_string(n);
-        mkdir((root + "/sys/class/tty/" + name).c_str(), 0755);
-        WriteAll(root + "/sys/class/tty/" + name + "/type", std::to_string(type) + "\n");
-        WriteAll(root + "/dev/" + name, "");
-        return root + "/dev/" + name;
-    }
-    std::string map() const { return ReadAll(dir.File("config/veltris/ports")); }
+    void unplug(const std::string& name, const std::string& node) { tree.Unplug(name, node, UsbIdentity{}); }
+    std::string uart(int n, int type) { return tree.Uart(n, type); }
+    std::string map() const { return ReadAll(tree.MapPath()); }
     std::vector<std::pair<std::string, std::string>> ports(int count = 4)
     {
         std::vector<std::pair<std::string, std::string>> out;
@@ -59,9 +43,11 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    DeviceTree tree;
     std::string root;
 };
+
+using P = std::pair<std::string, std::string>;
 
 } // namespace
 
@@ -70,9 +56,8 @@ TEST_F(PortMapTest, AdaptersAndRealUartsGetTheLowestFreeNumbersAndKeepThem)
     const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
     const std::string s0 = uart(0, 4);
     uart(1, 0); // a UART with no hardware behind it is never assigned
-    using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(ports(), (std::vector<P>{{a, "assigned now"}, {s0, "assigned now"}, {"/dev/ttyS2", "default"},
-                                       {"/dev/ttyS3", "default"}}));
+    EXPECT_EQ(ports(), (std::vector<P>{{a, "assigned now"}, {s0, "assigned now"}, {root + "/dev/ttyS2", "default"},
+                                       {root + "/dev/ttyS3", "default"}}));
     EXPECT_NE(map().find("COM1=" + a + "\n"), std::string::npos) << map();
     EXPECT_NE(map().find("COM2=" + s0 + "\n"), std::string::npos) << map();
     // Read back from the map, as after a restart.
@@ -83,47 +68,228 @@ TEST_F(PortMapTest, AdaptersAndRealUartsGetTheLowestFreeNumbersAndKeepThem)
     // first plugged back is COM1 again.
     unplug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
     EXPECT_EQ(ports(1), (std::vector<P>{{a, "map"}}));
-    const std::string b = plug("usb-Other_Cable_B2-if00-port0", "ttyUSB0");
+    const std::string b = plug("usb-Other_Cable_B2-if00-port0", "ttyUSB0", "B2");
     EXPECT_EQ(ports(3), (std::vector<P>{{a, "map"}, {s0, "map"}, {b, "assigned now"}}));
-    plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB1");
+    tree.Node("ttyUSB1");
+    ASSERT_EQ(symlink("../../ttyUSB1", tree.ById("usb-Maker_Cable_A1-if00-port0").c_str()), 0);
     EXPECT_EQ(ports(3), (std::vector<P>{{a, "map"}, {s0, "map"}, {b, "map"}}));
     EXPECT_EQ(DevicePathFor(TPortType::COM1), a);
 }
 
 TEST_F(PortMapTest, EnvironmentBeatsMapBeatsAssignmentBeatsDefault)
 {
-    const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
-    mkdir(dir.File("config").c_str(), 0755);
-    mkdir(dir.File("config/veltris").c_str(), 0755);
+    plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
     // A hand-edited map: comments, blanks, a device given by its node.
-    WriteAll(dir.File("config/veltris/ports"), "# my ports\n\n COM2 = " + root + "/dev/ttyUSB0\nnonsense\n");
+    tree.WriteMap("# my ports\n\n COM2 = " + root + "/dev/ttyUSB0\nnonsense\n");
     setenv("VELTRIS_COM3", "/dev/pts/77", 1);
-    using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(ports(), (std::vector<P>{{"/dev/ttyS0", "default"}, {root + "/dev/ttyUSB0", "map"},
-                                       {"/dev/pts/77", "environment"}, {"/dev/ttyS3", "default"}}))
+    EXPECT_EQ(ports(), (std::vector<P>{{root + "/dev/ttyS0", "default"}, {root + "/dev/ttyUSB0", "map"},
+                                       {"/dev/pts/77", "environment"}, {root + "/dev/ttyS3", "default"}}))
         << "the adapter is not assigned again under its stable name";
     EXPECT_EQ(ResolvePort(TPortType::COM2).byIdName, "usb-Maker_Cable_A1-if00-port0");
     EXPECT_EQ(map(), "# my ports\n\n COM2 = " + root + "/dev/ttyUSB0\nnonsense\n") << "nothing new: not rewritten";
     unsetenv("VELTRIS_COM3");
-    (void)a;
 }
 
 TEST_F(PortMapTest, AMapThatCannotBeReadOrWrittenChangesNothingElse)
 {
     const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
     // A folder where the map file should be: it can be neither read nor replaced.
-    mkdir(dir.File("config").c_str(), 0755);
-    mkdir(dir.File("config/veltris").c_str(), 0755);
-    mkdir(dir.File("config/veltris/ports").c_str(), 0755);
-    using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {"/dev/ttyS1", "default"}}));
-    EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {"/dev/ttyS1", "default"}}))
+    std::filesystem::create_directories(tree.MapPath());
+    EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {root + "/dev/ttyS1", "default"}}));
+    EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {root + "/dev/ttyS1", "default"}}))
         << "the mapping still works, run after run";
     // No configuration folder at all (no HOME): the same.
     unsetenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string savedHome = home ? home : "";
     unsetenv("HOME");
     EXPECT_EQ(ports(1), (std::vector<P>{{a, "assigned now"}}));
-    setenv("HOME", savedHome.c_str(), 1);
+}
+
+// A map is read without blocking and only as a small regular file: a FIFO
+// (which would wait for a writer for ever), a link to an endless device, or a
+// file of megabytes are passed over with one message, and left as they are.
+TEST_F(PortMapTest, AMapThatIsNoSmallFileIsPassedOverAndLeftAlone)
+{
+    const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* problem;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is not a file that can be read"},
+        {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         "is not a file that can be read"},
+        {"over 1 MB", [&](const std::string& p) {
+             // A valid line first: none of it is used.
+             WriteAll(p, "COM1=" + root + "/dev/elsewhere\n" + std::string(1024 * 1024, '#') + "\n");
+         }, "is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(tree.dir.File("config/veltris"));
+        std::filesystem::remove(tree.MapPath());
+        c.make(tree.MapPath());
+        struct stat before {};
+        lstat(tree.MapPath().c_str(), &before);
+        EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {root + "/dev/ttyS1", "default"}}));
+        EXPECT_NE(PortMapProblem().find(c.problem), std::string::npos) << PortMapProblem();
+        EXPECT_NE(PortMapProblem().find(tree.MapPath()), std::string::npos);
+        struct stat after {};
+        lstat(tree.MapPath().c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    std::filesystem::remove(tree.MapPath());
+    ports(1);
+    EXPECT_EQ(PortMapProblem(), "") << "a usable map again: no problem";
+}
+
+// A relative HOME or XDG_CONFIG_HOME is no folder at all (a relative path
+// would lead wherever the program was started): no map is kept, and nothing
+// is made in the current folder.
+TEST_F(PortMapTest, RelativeConfigurationFoldersAreIgnored)
+{
+    const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+    WorkFolder here;
+    TempDir home;
+    struct Case { const char* xdg; std::string home; std::string map; } cases[] = {
+        {nullptr, "tmp", ""},
+        {nullptr, "~", ""},
+        {"config", "tmp", ""},
+        {"config", home.Path(), home.File(".config/veltris/ports")}, // the relative one alone is ignored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + c.home);
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        setenv("HOME", c.home.c_str(), 1);
+        EXPECT_EQ(PortMapPath(), c.map);
+        EXPECT_EQ(ports(1), (std::vector<P>{{a, "assigned now"}}));
+        EXPECT_TRUE(std::filesystem::is_empty(here.Path())) << "nothing made in the current folder";
+    }
+    EXPECT_NE(ReadAll(home.File(".config/veltris/ports")).find("COM1=" + a), std::string::npos);
+}
+
+// The system console is no scale port by itself: never assigned, refused by
+// the default name; named by the user (environment or map), it is theirs.
+TEST_F(PortMapTest, TheConsoleIsNeverAssignedAndTheDefaultNameRefusesIt)
+{
+    tree.Console("tty0 ttyS0");
+    const std::string s0 = uart(0, 4), s1 = uart(1, 4);
+    auto d = ResolvePorts(2);
+    EXPECT_EQ(d[0].path, s1) << "the other UART takes COM1";
+    EXPECT_EQ(d[0].refusal, 0);
+    EXPECT_EQ(map().find(s0), std::string::npos) << map();
+    std::filesystem::remove(tree.MapPath());
+    // Without the other UART: COM1 reaches the console only by the default rule.
+    std::filesystem::remove_all(root + "/sys/class/tty/ttyS1");
+    d = ResolvePorts(1);
+    EXPECT_EQ(d[0].path, s0);
+    EXPECT_EQ(d[0].how, "default");
+    EXPECT_TRUE(d[0].console);
+    EXPECT_EQ(d[0].refusal, 5);
+    EXPECT_EQ(ListPortsText().substr(0, ListPortsText().find('\n')),
+              "COM1  " + s0 + "  (default)  present  system console: not opened unless named in VELTRIS_COM1 or "
+                              "the port map");
+    // Named by the user: opened as any other device.
+    for (const std::string how : {"environment", "map"}) {
+        if (how == "environment")
+            setenv("VELTRIS_COM1", s0.c_str(), 1);
+        else
+            tree.WriteMap("COM1=" + s0 + "\n");
+        d = ResolvePorts(1);
+        EXPECT_EQ(d[0].how, how);
+        EXPECT_TRUE(d[0].console) << how;
+        EXPECT_EQ(d[0].refusal, 0) << how;
+        EXPECT_NE(ListPortsText().find("(" + how + ")  present  system console\n"), std::string::npos)
+            << ListPortsText();
+        unsetenv("VELTRIS_COM1");
+    }
+}
+
+// Every path the program forms itself stays in the device root: the default
+// names, the by-id links, sysfs and the console list. Decoys outside the root
+// (never real devices) show whether anything led out.
+TEST_F(PortMapTest, NothingOutsideTheDeviceRootIsReached)
+{
+    TempDir outside;
+    WriteAll(outside.File("ttyUSB9"), "");
+    WriteAll(outside.File("type"), "4\n");
+    WriteAll(outside.File("active"), "ttyS3\n");
+    ASSERT_EQ(symlink(outside.File("ttyUSB9").c_str(), tree.ById("usb-Leads_Out-if00-port0").c_str()), 0);
+    mkdir((root + "/sys/class/tty/ttyS2").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.File("type").c_str(), (root + "/sys/class/tty/ttyS2/type").c_str()), 0);
+    tree.Node("ttyS2");
+    mkdir((root + "/sys/class/tty/console").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.File("active").c_str(), (root + "/sys/class/tty/console/active").c_str()), 0);
+    tree.Node("ttyS3");
+
+    const auto d = ResolvePorts(4);
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(d[n].path, root + "/dev/ttyS" + std::to_string(n)) << "nothing assigned, defaults in the root";
+        EXPECT_FALSE(d[n].console) << n;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.MapPath()));
+    // A map line naming the link that leads out is not followed either.
+    tree.WriteMap("COM1=" + tree.ById("usb-Leads_Out-if00-port0") + "\n");
+    EXPECT_EQ(ResolvePort(TPortType::COM1).refusal, 2);
+    EXPECT_EQ(ListPortsText().substr(0, ListPortsText().find('\n')),
+              "COM1  " + tree.ById("usb-Leads_Out-if00-port0") + "  (map)  refused: leads out of the device root");
+    EXPECT_TRUE(IdentityOf(tree.ById("usb-Leads_Out-if00-port0")).byIdName.empty());
+}
+
+// A device is known again by what sysfs and its by-id name say of it, not by
+// the path it is given: the next adapter plugged in may get the same node.
+TEST_F(PortMapTest, ADeviceIsKnownByItsIdentityNotItsPath)
+{
+    const UsbIdentity a{.serial = "A1", .port = "1-2"};
+    const std::string link = tree.Plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0", a);
+    const DeviceIdentity was = IdentityOf(tree.Dev("ttyUSB0"));
+    EXPECT_EQ(was.byIdName, "usb-Maker_Cable_A1-if00-port0");
+    EXPECT_EQ(was.vendor, "0403");
+    EXPECT_EQ(was.product, "6001");
+    EXPECT_EQ(was.serial, "A1");
+    EXPECT_EQ(was.usbPort, "1-2:1.0");
+    EXPECT_EQ(IdentityOf(link).serial, "A1") << "the same through its by-id name";
+    tree.Unplug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0", a);
+    EXPECT_FALSE(IdentityOf(tree.Dev("ttyUSB0")).Known()) << "nothing there";
+
+    struct Case { const char* what; std::string byId; UsbIdentity usb; bool same; } cases[] = {
+        {"the same adapter, same socket", "usb-Maker_Cable_A1-if00-port0", a, true},
+        {"the same adapter, another socket", "usb-Maker_Cable_A1-if00-port0", {.serial = "A1", .port = "1-3"}, true},
+        {"another adapter of the same kind", "usb-Maker_Cable_B2-if00-port0", {.serial = "B2", .port = "1-2"}, false},
+        {"another maker's device", "usb-Gps_Receiver-if00", {.vendor = "1546", .product = "01a7", .serial = "A1", .port = "1-2"}, false},
+    };
+    for (const auto& c : cases) {
+        tree.Plug(c.byId, "ttyUSB0", c.usb);
+        EXPECT_EQ(SameDevice(was, IdentityOf(tree.Dev("ttyUSB0"))), c.same) << c.what;
+        tree.Unplug(c.byId, "ttyUSB0", c.usb);
+    }
+
+    // Identical adapters without serial numbers: told apart by their socket.
+    const UsbIdentity plain{.port = "1-4"};
+    tree.Plug("usb-Plain_Cable-if00-port0", "ttyUSB0", plain);
+    const DeviceIdentity plainWas = IdentityOf(tree.Dev("ttyUSB0"));
+    tree.Unplug("usb-Plain_Cable-if00-port0", "ttyUSB0", plain);
+    for (const auto& [port, same] : {std::pair{"1-4", true}, std::pair{"1-5", false}}) {
+        tree.Plug("usb-Plain_Cable-if00-port0", "ttyUSB0", {.port = port});
+        EXPECT_EQ(SameDevice(plainWas, IdentityOf(tree.Dev("ttyUSB0"))), same) << port;
+        tree.Unplug("usb-Plain_Cable-if00-port0", "ttyUSB0", {.port = port});
+    }
+
+    // Only a by-id name (no sysfs entry): the name tells.
+    tree.Node("ttyACM0");
+    ASSERT_EQ(symlink("../../ttyACM0", tree.ById("usb-Scale_Maker-if00").c_str()), 0);
+    const DeviceIdentity named = IdentityOf(tree.Dev("ttyACM0"));
+    EXPECT_EQ(named.byIdName, "usb-Scale_Maker-if00");
+    EXPECT_TRUE(named.vendor.empty());
+    unlink(tree.ById("usb-Scale_Maker-if00").c_str());
+    EXPECT_FALSE(SameDevice(named, IdentityOf(tree.Dev("ttyACM0")))) << "a node without that name now";
+
+    // A built-in UART or a pseudo-terminal has no identity: its path alone tells.
+    const DeviceIdentity none = IdentityOf(tree.Uart(0, 4));
+    EXPECT_FALSE(none.Known());
+    EXPECT_TRUE(SameDevice(none, IdentityOf(tree.Dev("ttyUSB0"))));
 }

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -497,6 +498,7 @@ void TForm2::Button5Click(QObject*)
     if (Button5->text() == QLatin1String("Open channe&l")) {
         ComPort1.OpenChannel();
         Button5->setText(QStringLiteral("C&lose channel"));
+        closeLostDevice(); // the lost device's box is out of date now
     } else {
         ComPort1.CloseChannel();
         Button5->setText(QStringLiteral("Open channe&l"));
@@ -638,18 +640,40 @@ void TForm2::channelFailed(const Exception& e)
         TApplication::Instance().HandleException(e);
         return;
     }
-    // The watch runs before the box is shown, so that the box never holds up
-    // the reopen (timers run while it is open).
+    // What identified the device when it was opened: only that device is
+    // taken back, never another one that is given the same path meanwhile.
     watchedPort_ = ComPort1.Port();
+    watchedIdentity_ = ComPort1.OpenedIdentity();
     reopenTimer_->start();
-    MessageRequest box;
-    box.parent = this;
-    box.caption = TApplication::Instance().Title;
-    box.icon = MsgIcon::Error;
-    box.text = "The connection to " + PortName(watchedPort_) + " (" + ComPort1.OpenedPath() +
-               ") was lost: the device was unplugged or stopped answering. The channel is closed "
-               "and opens again when the device returns.";
-    ShowMessage(box);
+    showLostDevice("The connection to " + PortName(watchedPort_) + " (" + ComPort1.OpenedPath() +
+                   ") was lost: the device was unplugged or stopped answering. The channel is closed "
+                   "and opens again when the device returns.");
+}
+
+// One box however often the device goes (a loose connector, a scale switched
+// off and on): a loss while it is open brings its text up to date, and it
+// closes itself when the channel is open again. It holds nothing up: the
+// watch goes on, and the user may go on working (save the transcript, choose
+// another port) while it is shown.
+void TForm2::showLostDevice(const std::string& text)
+{
+    if (!lostBox_) {
+        lostBox_ = new QMessageBox(QMessageBox::Critical, ToQString(TApplication::Instance().Title), QString(),
+                                   QMessageBox::Ok, this);
+        lostBox_->setAttribute(Qt::WA_DeleteOnClose);
+        lostBox_->setWindowModality(Qt::NonModal);
+    }
+    lostBox_->setText(ShownText(ToQString(text)));
+    lostBox_->show();
+    lostBox_->raise();
+}
+
+void TForm2::closeLostDevice()
+{
+    // Closed now, deleted later: a loss before that gets a box of its own.
+    if (lostBox_)
+        lostBox_->close();
+    lostBox_ = nullptr;
 }
 
 void TForm2::reopenIfBack()
@@ -659,9 +683,15 @@ void TForm2::reopenIfBack()
         stopReopenWatch();
         return;
     }
+    const std::string path = ComPort1.DevicePath();
     struct stat st {};
-    if (stat(ComPort1.DevicePath().c_str(), &st) != 0)
+    if (stat(path.c_str(), &st) != 0)
         return; // not back yet
+    // Something is there; a path is reused (the next adapter plugged in gets
+    // /dev/ttyUSB0, the next terminal the pseudo-terminal's number), and a
+    // device that is not the one that went away belongs to someone else.
+    if (!SameDevice(watchedIdentity_, IdentityOf(path)))
+        return;
     try {
         ComPort1.OpenChannel();
     } catch (const std::exception&) {
@@ -669,10 +699,13 @@ void TForm2::reopenIfBack()
     }
     stopReopenWatch();
     Button5->setText(QStringLiteral("C&lose channel"));
+    closeLostDevice();
 }
 
 void TForm2::stopReopenWatch() { reopenTimer_->stop(); }
 
 bool TForm2::WaitingForDevice() const { return reopenTimer_->isActive(); }
+
+QMessageBox* TForm2::LostDeviceBox() const { return lostBox_; }
 
 } // namespace veltris

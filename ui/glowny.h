@@ -10,6 +10,7 @@
 #include "ui/transcript_view.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QKeyEvent;
 class QTimer;
@@ -18,6 +19,7 @@ class QAction;
 class QFrame;
 class QMenu;
 class QMenuBar;
+class QMessageBox;
 class QPushButton;
 
 namespace veltris {
@@ -78,6 +80,8 @@ public:
     QRect OuterBounds() const;
     // Whether the window waits for a lost device to come back.
     bool WaitingForDevice() const;
+    // The box that says a device was lost, while it is open (else null).
+    QMessageBox* LostDeviceBox() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -113,6 +117,8 @@ private:
     // second, whether the device is back, and if so the channel reopened.
     void reopenIfBack();
     void stopReopenWatch();
+    void showLostDevice(const std::string& text);
+    void closeLostDevice();
 
     QWidget* client_;
     int layoutRuns_ = 0;
@@ -127,6 +133,8 @@ private:
     QTimer* deadlineTimer_;
     QTimer* reopenTimer_;
     TPortType watchedPort_ = TPortType::COM1;
+    DeviceIdentity watchedIdentity_;
+    QPointer<QMessageBox> lostBox_;
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands
     // nothing to a window on its way out.
