@@ -55,6 +55,19 @@ std::string TranscriptModel::Range(uint64_t begin, uint64_t end) const
     return out;
 }
 
+bool TranscriptModel::Contains(uint64_t begin, uint64_t end, char c) const
+{
+    end = std::min(end, size_);
+    while (begin < end) {
+        const size_t at = begin % kChunkSize;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(end - begin, kChunkSize - at));
+        if (std::memchr(chunks_[begin / kChunkSize].get() + at, c, n))
+            return true;
+        begin += n;
+    }
+    return false;
+}
+
 void TranscriptModel::ForEachPiece(const std::function<void(std::string_view)>& fn) const
 {
     for (uint64_t at = 0; at < size_; at += kChunkSize)

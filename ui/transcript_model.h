@@ -35,6 +35,8 @@ public:
     // The bytes from `begin` to `end`.
     std::string Range(uint64_t begin, uint64_t end) const;
     std::string Text() const { return Range(0, size_); }
+    // Whether byte `c` occurs from `begin` to `end`.
+    bool Contains(uint64_t begin, uint64_t end, char c) const;
     // Calls `fn` with consecutive pieces of the whole text.
     void ForEachPiece(const std::function<void(std::string_view)>& fn) const;
 

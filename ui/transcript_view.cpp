@@ -219,12 +219,7 @@ void TMemo::updateMetrics()
 
 bool TMemo::expandsTabs(const Span& line) const
 {
-    if (line.Length() > kTabLineLimit)
-        return false;
-    for (uint64_t at = line.start; at < line.end; ++at)
-        if (model_.At(at) == '\t')
-            return true;
-    return false;
+    return line.Length() <= kTabLineLimit && model_.Contains(line.start, line.end, '\t');
 }
 
 uint64_t TMemo::cellWidth(uint64_t at, uint64_t cell, bool tabs) const
