@@ -4,6 +4,11 @@
 // hand-off, the window's receive handler, the transcript and its view.
 //
 //   transcript-bench [idle] [linerate] [latency] [quiet] [flood20] [flood100]
+//                    [linerate-journal] [flood20-journal]
+//
+// The "-journal" runs keep the journal of unsaved bytes and a log file on
+// (in a scratch folder on the disk that holds /tmp), as the program does; the
+// writer thread's CPU is counted with the rest ("other").
 //
 // CPU is read per thread (the user-interface thread, the channel's event
 // thread, Qt's pool threads, the rest) and for the X server. Latency is the
@@ -14,6 +19,7 @@
 
 #include "test_support.h"
 #include "x_session.h"
+#include "platform/journal.h"
 #include "ui/glowny.h"
 
 #include <QApplication>
@@ -589,7 +595,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> scenarios(argv + 1, argv + argc);
     if (scenarios.empty())
-        scenarios = {"idle", "linerate", "latency", "quiet", "flood20", "flood100"};
+        scenarios = {"idle", "linerate", "linerate-journal", "latency", "quiet", "flood20", "flood20-journal", "flood100"};
     Bench bench(form, session.ServerPid());
     std::vector<Row> rows;
     char buf[160];
@@ -597,17 +603,45 @@ int main(int argc, char** argv)
         std::snprintf(buf, sizeof buf, f, v);
         return std::string(buf);
     };
-    for (const auto& s : scenarios) {
+    double linerateOff = -1;
+    for (const auto& name : scenarios) {
+        // The journal and the log on for this run, as the program keeps them.
+        const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0;
+        const std::string s = journal ? name.substr(0, name.size() - 8) : name;
+        std::unique_ptr<testing_support::TempDir> scratch;
+        std::unique_ptr<ReceiveRecorder> recorder;
+        if (journal) {
+            scratch = std::make_unique<testing_support::TempDir>();
+            recorder = std::make_unique<ReceiveRecorder>(
+                ReceiveRecorder::Options{scratch->File("state"), scratch->File("scale.log")},
+                [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+            SetActiveRecorder(recorder.get());
+        }
+        struct Off {
+            std::unique_ptr<ReceiveRecorder>& r;
+            ~Off()
+            {
+                if (r)
+                    r->Finish();
+            }
+        } off{recorder};
+        const std::string on = journal ? ", journal on" : "";
         if (s == "idle") {
             Result r = bench.Run({}, false, false, false, 10);
             printCpu("idle", r);
         } else if (s == "linerate") {
             Result r = bench.Run({static_cast<size_t>(kLineRate * 30 / kLineSize), kLineRate, 0, 0}, false, false, false);
-            printCpu("linerate", r);
+            printCpu(name.c_str(), r);
             const double pct = r.cpu.total / r.seconds * 100;
-            rows.push_back({"line rate, 30 s: CPU of the program", fmt("%.2f %% of a core", pct), "<= 2.5 %", pct <= 2.5});
+            rows.push_back({"line rate, 30 s: CPU of the program" + on, fmt("%.2f %% of a core", pct), "<= 2.5 %",
+                            pct <= 2.5});
+            if (!journal)
+                linerateOff = pct;
+            else if (linerateOff > 0)
+                rows.push_back({"line rate: journal on against off", fmt("%.2f", pct / linerateOff), "<= 1.10",
+                                pct <= linerateOff * 1.1});
             const double x = r.cpu.xserver * 30 / r.seconds;
-            rows.push_back({"line rate, 30 s: CPU of the X server", fmt("%.2f s", x), "<= 0.5 s", x <= 0.5});
+            rows.push_back({"line rate, 30 s: CPU of the X server" + on, fmt("%.2f s", x), "<= 0.5 s", x <= 0.5});
         } else if (s == "latency") {
             // A marker line every 55 lines: some ten a second.
             Result r = bench.Run({static_cast<size_t>(kLineRate * 20 / kLineSize), kLineRate, 55, 0}, true, false, true);
@@ -625,12 +659,18 @@ int main(int argc, char** argv)
                             worst >= 0 && worst <= 20 && r.missed == 0});
         } else if (s == "flood20") {
             Result r = bench.Run({(20u << 20) / kLineSize, 0, 0, 0}, false, false, true);
-            printCpu("flood20", r);
-            rows.push_back({"20 MiB flood", fmt("%.1f MB/s", r.mbps), ">= 60 MB/s", r.mbps >= 60});
-            rows.push_back({"20 MiB flood: last MiB against first",
+            printCpu(name.c_str(), r);
+            rows.push_back({"20 MiB flood" + on, fmt("%.1f MB/s", r.mbps), ">= 60 MB/s", r.mbps >= 60});
+            rows.push_back({"20 MiB flood: last MiB against first" + on,
                             fmt("%.1f MB/s", r.lastMiB) + " / " + fmt("%.1f MB/s", r.firstMiB), "last >= first",
                             r.lastMiB >= r.firstMiB * 0.9});
-            rows.push_back({"longest UI stall in a flood", fmt("%.1f ms", r.worstStall), "<= 16 ms", r.worstStall <= 16});
+            rows.push_back({"longest UI stall in a flood" + on, fmt("%.1f ms", r.worstStall), "<= 16 ms",
+                            r.worstStall <= 16});
+            if (recorder) {
+                recorder->Flush();
+                std::printf("  journal and log hold %.1f MiB each\n",
+                            static_cast<double>(testing_support::ReadAll(recorder->JournalPath()).size()) / 1048576);
+            }
         } else if (s == "flood100") {
             Result r = bench.Run({(100u << 20) / kLineSize, 0, 0, 0}, false, false, true);
             printCpu("flood100", r);
@@ -639,7 +679,7 @@ int main(int argc, char** argv)
             rows.push_back({"longest UI stall in a 100 MiB flood", fmt("%.1f ms", r.worstStall), "<= 16 ms",
                             r.worstStall <= 16});
         } else {
-            std::fprintf(stderr, "unknown scenario %s\n", s.c_str());
+            std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
         }
     }
     if (!rows.empty()) {
