@@ -63,7 +63,7 @@ protected:
 TEST(DevicePath, EnvironmentOrSerialDevice)
 {
     unsetenv("VELTRIS_COM3");
-    EXPECT_EQ(DevicePathFor(TPortType::COM3), "/dev/ttyS2");
+    EXPECT_EQ(DevicePathFor(TPortType::COM3), DeviceRoot() + "/dev/ttyS2") << "in the device root";
     setenv("VELTRIS_COM3", "/dev/ttyUSB0", 1);
     EXPECT_EQ(DevicePathFor(TPortType::COM3), "/dev/ttyUSB0");
     unsetenv("VELTRIS_COM3");
@@ -413,7 +413,9 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
     ASSERT_EQ(form.ComboBox1->count(), 4);
     EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
     EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
-    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString(), "/dev/ttyS3");
+    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString(), DeviceRoot() + "/dev/ttyS3");
+    EXPECT_EQ(PortTooltip({"/dev/ttyS0", "default", "", true, 5}),
+              "/dev/ttyS0\nthe system console: opened only when you name it");
     // An adapter by its stable name: the name, and the device it leads to.
     TempDir dir;
     ASSERT_EQ(symlink(pty2.DevicePath().c_str(), dir.File("usb-Maker_Cable_A1-if00-port0").c_str()), 0);
