@@ -213,8 +213,8 @@ TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
         mode_t journalMode, workMode;
         const char* says;
     } cases[] = {
-        {"unreadable", 0600, 0777, "cannot be read (File access denied)"},
-        {"folder not writable", 0644, 0755, "cannot be moved to "},
+        {"unreadable", 0000, 0777, "cannot be read (File access denied)"},
+        {"folder not writable", 0644, 0555, "cannot be moved to "},
     };
     for (const Case& c : cases) {
         TempDir state, work;
