@@ -1,8 +1,16 @@
 #include "app/command_line.h"
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #ifndef VELTRIS_VERSION
 #define VELTRIS_VERSION "0"
@@ -10,11 +18,38 @@
 
 namespace veltris {
 
+namespace {
+// Qt's documented command-line options, as Qt itself reads them: one dash or
+// two. Those in the first list take the next argument as their value.
+const std::set<std::string> kQtOptionsWithValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle", "-session", "-display", "-geometry", "-title", "-icon", "-name", "-style", "-stylesheet"};
+const std::set<std::string> kQtFlags = {"-reverse", "-widgetcount", "-qmljsdebugger", "-testability",
+                                        "-sync", "-nograb", "-dograb"};
+const std::set<std::string> kQtOptionsJoined = {"-style=", "-stylesheet=", "-qmljsdebugger=", "-session="};
+
+// The option as Qt sees it ("--platform" is "-platform" to Qt).
+std::string qtSpelling(const std::string& a) { return a.rfind("--", 0) == 0 ? a.substr(1) : a; }
+} // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine c;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const std::string qt = qtSpelling(a);
+        if (kQtOptionsWithValue.count(qt) && i + 1 < args.size()) {
+            const std::string& value = args[++i];
+            if (qt == "-platform")
+                c.platform = value;
+            else if (qt == "-display")
+                c.display = value;
+            continue;
+        }
+        if (kQtFlags.count(qt) ||
+            std::any_of(kQtOptionsJoined.begin(), kQtOptionsJoined.end(),
+                        [&](const std::string& o) { return qt.size() > o.size() && qt.rfind(o, 0) == 0; }))
+            continue;
         if (a == "--log" || a.rfind("--log=", 0) == 0) {
             if (a == "--log" && i + 1 < args.size())
                 c.logPath = args[++i];
@@ -44,6 +79,92 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
     }
     return c;
+}
+
+namespace {
+std::string environment(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool x11Answers(const std::string& display)
+{
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    const bool ok = c && xcb_connection_has_error(c) == 0;
+    if (c)
+        xcb_disconnect(c);
+    return ok;
+}
+
+// A Wayland compositor listens on $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
+// (wayland-0 when unset), or on the absolute path WAYLAND_DISPLAY names.
+bool waylandAnswers()
+{
+    if (!environment("WAYLAND_SOCKET").empty())
+        return true;
+    std::string name = environment("WAYLAND_DISPLAY");
+    if (name.empty())
+        name = "wayland-0";
+    std::string path = name;
+    if (name[0] != '/') {
+        const std::string runtime = environment("XDG_RUNTIME_DIR");
+        if (runtime.empty())
+            return false;
+        path = runtime + "/" + name;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+} // namespace
+
+std::string DisplayProblem(const CommandLine& cmd)
+{
+    // The platforms Qt tries, in order: -platform, else QT_QPA_PLATFORM, else
+    // those of a Linux desktop session. Each may carry ":options".
+    std::string names = !cmd.platform.empty() ? cmd.platform : environment("QT_QPA_PLATFORM");
+    if (names.empty())
+        names = "xcb;wayland";
+    std::string why;
+    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(';', start);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string entry = names.substr(start, end - start);
+        const std::string base = entry.substr(0, entry.find(':'));
+        start = end + 1;
+        if (base.empty())
+            continue;
+        if (base == "xcb") {
+            const std::string display = !cmd.display.empty() ? cmd.display : environment("DISPLAY");
+            if (x11Answers(display))
+                return "";
+            const char* label = !cmd.display.empty() ? "-display " : "DISPLAY=";
+            add(display.empty() ? "DISPLAY is not set" : label + display + " does not answer");
+        } else if (base.rfind("wayland", 0) == 0) {
+            if (waylandAnswers())
+                return "";
+            const std::string wayland = environment("WAYLAND_DISPLAY");
+            add(wayland.empty() ? "WAYLAND_DISPLAY is not set" : "WAYLAND_DISPLAY=" + wayland + " does not answer");
+        } else {
+            return ""; // offscreen, vnc, linuxfb, ...: no display of ours to look for
+        }
+    }
+    if (why.empty())
+        return "";
+    return "veltris: cannot open the display (" + why + ")\n";
 }
 
 std::string VersionText() { return std::string("veltris ") + VELTRIS_VERSION + "\n"; }
@@ -77,14 +198,20 @@ std::string UsageText(const std::string& badArgument)
     return what + "Try 'veltris --help' for more information.\n";
 }
 
-std::string DesktopWorkFolder()
+std::string DesktopWorkFolder(bool* made)
 {
+    if (made)
+        *made = false;
     const char* home = std::getenv("HOME");
     if (!home || !*home)
         return {};
     std::string folder = std::string(home) + "/Veltris";
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        if (made)
+            *made = true;
+    } else if (errno != EEXIST) {
         return {};
+    }
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};

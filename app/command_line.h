@@ -1,6 +1,6 @@
 // The program's command line: what Linux users expect of a desktop program
 // (--help, --version) and the few options of its own. Qt's own options
-// (-platform, -display, ...) are taken by Qt before these are looked at.
+// (-platform, -display, ...) are left for Qt to take.
 #pragma once
 
 #include <string>
@@ -16,10 +16,21 @@ struct CommandLine {
     std::string badArgument;
     // --log FILE: every byte received is appended to FILE.
     std::string logPath;
+    // Qt's -platform and -display, when given: where the windows would go.
+    std::string platform;
+    std::string display;
 };
 
-// Reads the arguments after the program name.
+// Reads the arguments after the program name. Qt's documented options (and
+// their values) are passed over for Qt to take; anything else that is not
+// ours is a wrong argument, found before Qt looks for a display.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Why the window system Qt would use for `cmd` cannot be reached, as the one
+// line printed before the program gives up; "" when it can be reached, or the
+// platform chosen (QT_QPA_PLATFORM=offscreen, -platform vnc, ...) needs no
+// display.
+std::string DisplayProblem(const CommandLine& cmd);
 
 // The texts printed for --help, --version and a wrong argument.
 std::string HelpText();
@@ -27,7 +38,8 @@ std::string VersionText();
 std::string UsageText(const std::string& badArgument);
 
 // The folder a program started from the menu works in: ~/Veltris, created
-// when missing. Returns "" when it cannot be made.
-std::string DesktopWorkFolder();
+// when missing (`made` tells whether it was made now). Returns "" when it
+// cannot be made.
+std::string DesktopWorkFolder(bool* made = nullptr);
 
 } // namespace veltris

@@ -37,45 +37,33 @@ int printAndExit(const CommandLine& cmd)
 
 int main(int argc, char** argv)
 {
-    // Our own options are looked at before Qt's are taken, so that --help and
-    // --version work without a display; Qt's options (-platform, ...) are
-    // passed over here and taken by QApplication below.
-    std::vector<std::string> ours;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--", 0) == 0 || std::string(argv[i]) == "-h") {
-            ours.emplace_back(argv[i]);
-            if (ours.back() == "--log" && i + 1 < argc)
-                ours.emplace_back(argv[++i]);
-        }
-    CommandLine cmd = ParseCommandLine(ours);
+    // The whole command line is read before Qt sees it: a wrong argument,
+    // --help and --version need no display, and Qt, which gives up on a
+    // missing display with an abort, never meets one. Qt's options
+    // (-platform, ...) are passed over here and taken by QApplication below.
+    CommandLine cmd = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (cmd.action == CommandLine::Action::Usage) {
         std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
         return 2;
     }
     if (int rc = printAndExit(cmd); rc >= 0)
         return rc;
+    if (const std::string problem = DisplayProblem(cmd); !problem.empty()) {
+        std::fputs(problem.c_str(), stderr);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     InstallTemporaryFileCleanup();
-    // Whatever Qt did not take must be ours.
-    std::vector<std::string> left(argv + 1, argv + argc);
-    cmd = ParseCommandLine(left);
-    if (cmd.action == CommandLine::Action::Usage) {
-        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
-        return 2;
-    }
     // A log named relative to where the command was given, even when the
     // program then works in ~/Veltris.
     if (!cmd.logPath.empty() && cmd.logPath[0] != '/')
         if (char here[4096]; getcwd(here, sizeof here))
             cmd.logPath = std::string(here) + "/" + cmd.logPath;
-    if (cmd.desktop) {
-        // Started from the menu: the settings file and the file dialogs live
-        // in a folder of the program's own, not in the home folder itself.
-        const std::string folder = DesktopWorkFolder();
-        if (folder.empty() || chdir(folder.c_str()) != 0)
-            std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
-    }
+    // Started from the menu: the settings file and the file dialogs live in a
+    // folder of the program's own, not in the home folder itself.
+    if (cmd.desktop && !EnterDesktopFolder())
+        std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
     // The journal and the log start before the windows, and the journals of
     // runs that ended unsaved are recovered in the folder the program works in.
     ReceiveRecording recording(cmd.logPath);

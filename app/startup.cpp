@@ -6,11 +6,17 @@
 #include "ui/help_viewer.h"
 #include "ui/info.h"
 #include "app/prezentacja.h"
+#include "app/command_line.h"
+#include "link/settings_file.h"
+#include "platform/errors.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
 
 #ifndef VELTRIS_DATA_RELATIVE
 #define VELTRIS_DATA_RELATIVE "../share/veltris"
@@ -28,6 +34,23 @@ std::string DataFolder()
 }
 
 std::string ApplicationHelpFile() { return DataFolder() + "/VELTRIS.HLP"; }
+
+bool EnterDesktopFolder()
+{
+    bool made = false;
+    const std::string folder = DesktopWorkFolder(&made);
+    if (folder.empty() || chdir(folder.c_str()) != 0)
+        return false;
+    if (made) {
+        try {
+            WriteSettingsFile(LinkSettings{}, folder + "/" + kSettingsFileName);
+        } catch (const Exception& e) {
+            // The start goes on and reports the missing file as any start does.
+            std::fprintf(stderr, "veltris: cannot write %s/%s: %s\n", folder.c_str(), kSettingsFileName, e.what());
+        }
+    }
+    return true;
+}
 
 void StartProgram()
 {

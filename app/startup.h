@@ -12,6 +12,13 @@ std::string DataFolder();
 // The application help file, in the data folder.
 std::string ApplicationHelpFile();
 
+// Started from the menu: makes ~/Veltris the current folder, creating it when
+// missing. A folder made now is given a settings file with the design
+// defaults, so that the first start reads them and opens COM1 instead of
+// greeting the user with a missing file; a folder that exists is left as it
+// is. Returns false when the folder cannot be used (the current folder stays).
+bool EnterDesktopFolder();
+
 // Creates the splash, the main window (running its creation handler) and the
 // about window, and arranges for the event loop to show the splash.
 void StartProgram();

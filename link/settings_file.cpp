@@ -26,14 +26,16 @@ void ReadSettingsFile(TComPort& port, const std::string& path)
     file.Close();
 }
 
-void WriteSettingsFile(const TComPort& port, const std::string& path)
+void WriteSettingsFile(const TComPort& port, const std::string& path) { WriteSettingsFile(port.Settings(), path); }
+
+void WriteSettingsFile(const LinkSettings& settings, const std::string& path)
 {
     TextFileWriter file(path);
-    file.WriteLine(std::to_string(SettingsCode(port.Port())));
-    file.WriteLine(std::to_string(SettingsCode(port.BaudRate())));
-    file.WriteLine(std::to_string(SettingsCode(port.StopBits())));
-    file.WriteLine(std::to_string(SettingsCode(port.DataBits())));
-    file.WriteLine(std::to_string(SettingsCode(port.ParityBits())));
+    file.WriteLine(std::to_string(SettingsCode(settings.Port)));
+    file.WriteLine(std::to_string(SettingsCode(settings.BaudRate)));
+    file.WriteLine(std::to_string(SettingsCode(settings.StopBits)));
+    file.WriteLine(std::to_string(SettingsCode(settings.DataBits)));
+    file.WriteLine(std::to_string(SettingsCode(settings.Parity)));
     file.Close();
 }
 

@@ -2,6 +2,8 @@
 // CR LF, in the order port, baud rate, stop bits, data bits, parity.
 #pragma once
 
+#include "link/link_settings.h"
+
 #include <string>
 
 namespace veltris {
@@ -19,5 +21,8 @@ void ReadSettingsFile(TComPort& port, const std::string& path = kSettingsFileNam
 // Replaces the file with the port's five settings. Raises EInOutError; the old
 // file is left as it was on any failure.
 void WriteSettingsFile(const TComPort& port, const std::string& path = kSettingsFileName);
+// The same for settings held outside a port: a folder the program has just
+// made for itself is given the design defaults this way.
+void WriteSettingsFile(const LinkSettings& settings, const std::string& path = kSettingsFileName);
 
 } // namespace veltris

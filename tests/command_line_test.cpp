@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -13,10 +20,10 @@ using namespace veltris;
 using namespace testing_support;
 
 namespace {
-// Runs the built program with `args`; its exit code and what it printed.
-std::pair<int, std::string> run(const std::string& args)
+// Runs a shell command; its exit code and what it printed.
+std::pair<int, std::string> runShell(const std::string& command)
 {
-    std::string cmd = std::string(VELTRIS_PROGRAM) + " " + args + " 2>&1";
+    std::string cmd = command + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[256];
@@ -25,6 +32,85 @@ std::pair<int, std::string> run(const std::string& args)
     int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+
+// Runs the built program with `args`.
+std::pair<int, std::string> run(const std::string& args) { return runShell(std::string(VELTRIS_PROGRAM) + " " + args); }
+// Sets environment variables (nullopt: unset) and puts them back as it goes.
+class Environment {
+public:
+    explicit Environment(const std::map<std::string, std::optional<std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A private X server without a window manager; "" as display when it cannot start.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        // Other test programs start servers too: a start that loses a race
+        // for a display number is tried again.
+        for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt)
+            start();
+    }
+    ~Xvfb() { stop(); }
+    const std::string& Display() const { return display_; }
+
+private:
+    void start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            if (int null = open("/dev/null", O_WRONLY); null >= 0)
+                dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        ssize_t n;
+        while ((n = read(fds[0], &c, 1)) == 1 || (n < 0 && errno == EINTR))
+            if (n == 1 && c != '\n')
+                number += c;
+            else if (n == 1)
+                break;
+        close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+        else
+            stop();
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    std::string display_;
+};
 } // namespace
 
 TEST(CommandLine, OptionsAndWrongArguments)
@@ -40,6 +126,14 @@ TEST(CommandLine, OptionsAndWrongArguments)
         {{"--print-help-file"}, A::PrintHelpFile, false},
         {{"--desktop", "extra"}, A::Usage, true},
         {{"file.txt"}, A::Usage, false},
+        // Qt's options and their values are left to Qt; anything else is refused
+        // before Qt, which would first look for a display, sees it.
+        {{"-platform", "offscreen", "--desktop"}, A::Run, true},
+        {{"--platform", "offscreen"}, A::Run, false},
+        {{"-display", ":0", "-reverse", "-style=fusion", "-stylesheet", "x.qss"}, A::Run, false},
+        {{"-v"}, A::Usage, false},
+        {{"-platform"}, A::Usage, false},
+        {{"-style="}, A::Usage, false},
     };
     for (const auto& c : cases) {
         CommandLine cmd = ParseCommandLine(c.args);
@@ -53,6 +147,8 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(rc, 0);
     EXPECT_NE(text.find("--list-ports"), std::string::npos);
     EXPECT_EQ(run("--frobnicate"), std::make_pair(2, UsageText("--frobnicate")));
+    EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).platform, "xcb");
+    EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).display, ":7");
     auto [qtRc, qtText] = run("-platform offscreen stray");
     EXPECT_EQ(qtRc, 2) << "Qt's own options are taken, anything else is refused";
     EXPECT_NE(qtText.find(UsageText("stray")), std::string::npos) << qtText;
@@ -64,11 +160,14 @@ TEST(CommandLine, TheDesktopFolderIsMadeInTheHomeFolder)
     const char* old = std::getenv("HOME");
     std::string saved = old ? old : "";
     setenv("HOME", home.Path().c_str(), 1);
-    EXPECT_EQ(DesktopWorkFolder(), home.File("Veltris"));
+    bool made = false;
+    EXPECT_EQ(DesktopWorkFolder(&made), home.File("Veltris"));
+    EXPECT_TRUE(made);
     struct stat st {};
     EXPECT_EQ(stat(home.File("Veltris").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(DesktopWorkFolder(), home.File("Veltris")) << "an existing folder is used as it is";
+    EXPECT_EQ(DesktopWorkFolder(&made), home.File("Veltris")) << "an existing folder is used as it is";
+    EXPECT_FALSE(made);
     // A file in the way: no folder, and the caller stays where it is.
     TempDir other;
     WriteAll(other.File("Veltris"), "x");
@@ -109,4 +208,70 @@ TEST(CommandLine, ListPortsTellsHowEachWasFound)
     pclose(p);
     EXPECT_EQ(out.substr(0, out.find('\n')), "COM1  " + byId + " -> " + node + "  (map)  present")
         << "kept for the next run";
+}
+
+TEST(CommandLine, NoDisplayIsOneLineBeforeQtStarts)
+{
+    TempDir scratch; // HOME, device root, runtime folder: nothing of this machine's
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE"
+                                  " HOME=" + scratch.Path() + " XDG_RUNTIME_DIR=" + scratch.Path() +
+                                  " XDG_CONFIG_HOME=" + scratch.Path() + " VELTRIS_DEVICE_ROOT=" + scratch.Path() + " ";
+    auto [rc, text] = runShell(noDisplay + VELTRIS_PROGRAM);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(text, "veltris: cannot open the display (DISPLAY is not set, WAYLAND_DISPLAY is not set)\n");
+    auto [deadRc, deadText] = runShell(noDisplay + "DISPLAY=:4711 " + VELTRIS_PROGRAM);
+    EXPECT_EQ(deadRc, 1);
+    EXPECT_EQ(deadText, "veltris: cannot open the display (DISPLAY=:4711 does not answer, WAYLAND_DISPLAY is not set)\n");
+    // A wrong argument is told as such, display or not.
+    EXPECT_EQ(runShell(noDisplay + VELTRIS_PROGRAM + " -v"), std::make_pair(2, UsageText("-v")));
+    for (const char* option : {"--help", "--version", "--list-ports"})
+        EXPECT_EQ(runShell(noDisplay + VELTRIS_PROGRAM + " " + option).first, 0) << option;
+}
+
+TEST(CommandLine, WhichPlatformsNeedADisplay)
+{
+    TempDir runtime;
+    // A Wayland compositor's socket, listening: enough for the check.
+    const std::string socketPath = runtime.File("wl-test");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    using Env = std::map<std::string, std::optional<std::string>>;
+    const Env none = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"WAYLAND_SOCKET", std::nullopt},
+                      {"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.Path()}};
+    const struct {
+        const char* what;
+        Env env;
+        std::vector<std::string> args;
+        std::string problem; // "" when the start goes on
+    } cases[] = {
+        {"nothing at all", {}, {}, "DISPLAY is not set, WAYLAND_DISPLAY is not set"},
+        {"offscreen by environment", {{"QT_QPA_PLATFORM", "offscreen"}}, {}, ""},
+        {"another platform by argument", {}, {"-platform", "vnc:size=800x600"}, ""},
+        {"the argument wins over the environment", {{"QT_QPA_PLATFORM", "offscreen"}}, {"-platform", "xcb"}, "DISPLAY is not set"},
+        {"a fallback that needs none", {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, {}, ""},
+        {"X server that is not there", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":4711"}}, {}, "DISPLAY=:4711 does not answer"},
+        {"-display names it", {{"DISPLAY", ":1"}}, {"-platform", "xcb", "-display", ":4711"}, "-display :4711 does not answer"},
+        {"Wayland socket listening", {{"WAYLAND_DISPLAY", "wl-test"}}, {}, ""},
+        {"Wayland by absolute path", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", socketPath}}, {}, ""},
+        {"Wayland socket missing", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wl-gone"}}, {}, "WAYLAND_DISPLAY=wl-gone does not answer"},
+    };
+    for (const auto& c : cases) {
+        Environment base(none);
+        Environment env(c.env);
+        const std::string expected = c.problem.empty() ? "" : "veltris: cannot open the display (" + c.problem + ")\n";
+        EXPECT_EQ(DisplayProblem(ParseCommandLine(c.args)), expected) << c.what;
+    }
+    close(listener);
+
+    Xvfb x;
+    if (x.Display().empty())
+        GTEST_SKIP() << "Xvfb did not start";
+    Environment env(none);
+    Environment display({{"DISPLAY", x.Display()}});
+    EXPECT_EQ(DisplayProblem(ParseCommandLine({})), "") << "a running X server";
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace veltris;
@@ -102,6 +103,33 @@ TEST_F(StartupTest, AMissingSettingsFileIsTheFirstThingShown)
     EXPECT_TRUE(Form1->isVisible());
     waitForMainWindow();
     EXPECT_EQ(Form2->Button5->text(), "C&lose Channel");
+}
+
+TEST_F(StartupTest, TheFirstStartFromTheMenuReadsTheDefaultsItWrote)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", dir.Path().c_str(), 1);
+    // A folder that exists is left as it is: no settings file appears in it.
+    ASSERT_EQ(mkdir(dir.File("Veltris").c_str(), 0777), 0);
+    ASSERT_TRUE(EnterDesktopFolder());
+    EXPECT_NE(access("setuprs232.txt", F_OK), 0) << "an existing folder got a settings file";
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    ASSERT_EQ(rmdir(dir.File("Veltris").c_str()), 0);
+
+    // The folder made now holds the defaults, and the start reads them: COM1
+    // opens, no box, and the scale's bytes arrive.
+    ASSERT_TRUE(EnterDesktopFolder());
+    setenv("HOME", savedHome.c_str(), 1);
+    char* cwd = getcwd(nullptr, 0);
+    EXPECT_EQ(std::string(cwd), dir.File("Veltris"));
+    free(cwd);
+    EXPECT_EQ(ReadAll(dir.File("Veltris/setuprs232.txt")), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+    start(false);
+    EXPECT_TRUE(boxes.empty()) << testing::PrintToString(Texts());
+    EXPECT_TRUE(Form2->ComPort1.IsOpen());
+    pty.Send("12.5 kg\r\n");
+    EXPECT_TRUE(WaitUntil([] { return Form2->Memo1->Text().find("12.5 kg") != std::string::npos; }));
 }
 
 TEST_F(StartupTest, AReportLeftOpenDoesNotHoldUpTheHandover)
