@@ -1,8 +1,16 @@
 #include "platform/dialogs.h"
 
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QString>
+
+#include <algorithm>
 
 namespace veltris {
 
@@ -49,6 +57,24 @@ QString ShownText(const QString& text)
     return out;
 }
 
+int MessageBoxMinimumWidth(const QString& caption, int screenWidth)
+{
+    // A title bar draws the caption in a bold font, often larger than the
+    // box's own, and keeps room for the window's icon and up to five buttons
+    // (menu, shade, minimise, maximise, close) with their margins: a box as
+    // narrow as a short text would have "Veltris" cut to "Ve...is".
+    QFont titleFont = QGuiApplication::font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0)
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    else
+        titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
+    constexpr int kTitleBarDecorations = 6 * 28;
+    const int wanted = QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarDecorations;
+    // The frame's borders outside the box still have to fit on the screen.
+    return std::max(0, std::min(wanted, screenWidth - 40));
+}
+
 void SetMessageAnswerer(MessageAnswerer answerer) { messageAnswerer() = std::move(answerer); }
 void SetDialogAnswerer(DialogAnswerer answerer) { dialogAnswerer() = std::move(answerer); }
 
@@ -67,6 +93,14 @@ int ShowMessage(const MessageRequest& request)
     QMessageBox box(icon, ToQString(request.caption), ShownText(ToQString(request.text)), buttons, request.parent);
     if (request.buttons == MsgButtons::YesNo)
         box.setDefaultButton(QMessageBox::No);
+    // A message box sizes itself to its text and ignores a minimum width set
+    // on it; a spacer across its layout is what it honours.
+    const QScreen* screen = request.parent ? request.parent->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 640;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(MessageBoxMinimumWidth(box.windowTitle(), screenWidth), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.setWindowModality(Qt::ApplicationModal);
     switch (box.exec()) {
     case QMessageBox::Ok: return mrOk;

@@ -23,6 +23,11 @@ struct MessageRequest {
     MsgIcon icon = MsgIcon::None;
 };
 
+// The width a message box keeps at least, so that the window manager's title
+// bar shows `caption` whole beside its buttons; never wider than `screenWidth`
+// leaves room for.
+int MessageBoxMinimumWidth(const QString& caption, int screenWidth);
+
 // Shows a modal message box; returns mrOk or mrCancel (Yes/No: mrYes or
 // mrNo, No being the default).
 int ShowMessage(const MessageRequest& request);
