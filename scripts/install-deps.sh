@@ -4,10 +4,10 @@ set -euo pipefail
 # Xvfb and the window managers run the window-manager tests (xfwm4 and metacity in a
 # session bus from dbus-bin; weston with qt6-wayland for the program as a Wayland
 # client); libxcb talks to the window manager;
-# dpkg-dev computes the package's dependencies; the desktop tools validate its files.
+# dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin
-  dpkg-dev desktop-file-utils appstream)
+  dpkg-dev desktop-file-utils appstream lintian)
 # Fuzzing needs clang and its sanitizer and fuzzer runtimes.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-dev)
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built program into a scratch prefix and into a DESTDIR, builds
 # the Debian package and unpacks it into a scratch root, and checks in each
-# that the files are there, the desktop entry and metainfo validate, and the
-# installed program, run from another folder with no environment variable,
-# finds its help file.
+# that the files are there, the desktop entry and metainfo validate, the
+# package passes lintian, and the installed program, run from another folder
+# with no environment variable, finds its help file.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -16,7 +16,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_layout() { # ROOT PREFIX
   local root=$1 prefix=$2 size
   for f in bin/veltris share/veltris/veltris.hlp share/applications/veltris.desktop \
-           share/metainfo/org.veltris.Veltris.metainfo.xml share/man/man1/veltris.1.gz; do
+           share/metainfo/org.veltris.Veltris.metainfo.xml share/man/man1/veltris.1.gz \
+           share/doc/veltris/copyright share/doc/veltris/changelog.gz; do
     [ -e "$root$prefix/$f" ] || fail "$root$prefix/$f is missing"
   done
   for size in 16 24 32 48 64 128 256; do
@@ -63,4 +64,7 @@ dpkg-deb -c "$deb" > "$scratch/contents"
 grep -q "./usr/bin/veltris$" "$scratch/contents" || fail "package lacks /usr/bin/veltris"
 dpkg-deb -x "$deb" "$scratch/root"
 expect_layout "$scratch/root" /usr
+# Debian's own checks: the package shows no error and no warning.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log"; fail "lintian"; }
 echo "install test: all good"
