@@ -347,12 +347,13 @@ TMemo::RowPos TMemo::rowPos(uint64_t row) const
 void TMemo::rememberPos(uint64_t row, const RowPos& pos) const
 {
     // A position is kept only on a line whose end is settled. The last line
-    // still grows; and a line whose line end is the last byte may still
-    // grow by it: a CR at the end of one receive event and its LF at the
-    // start of the next make one line end, and where the next line starts
-    // moves by one. A position kept before the LF came would walk on from
-    // the LF as if it started a line.
-    if (pos.line.next == TranscriptModel::kNoLine || pos.line.next >= model_.Size())
+    // still grows; and a line that ends in a CR that is the last byte may
+    // still grow by its LF: a CR at the end of one receive event and its LF
+    // at the start of the next make one line end, and where the next line
+    // starts moves by one. A position kept before the LF came would walk on
+    // from the LF as if it started a line.
+    const uint64_t size = model_.Size();
+    if (pos.line.next == TranscriptModel::kNoLine || (pos.line.next == size && model_.At(size - 1) == '\r'))
         return;
     lastPos_.valid = true;
     lastPos_.row = row;
