@@ -34,6 +34,9 @@ constexpr const char* kSuffix = ".journal";
 constexpr const char* kNewSuffix = ".journal-new";
 // Written bytes reach the disk within this time.
 constexpr auto kSyncAfter = std::chrono::milliseconds(500);
+// After writing, the writer gathers what comes for this long before it
+// writes again: a few writes a second instead of one per hand-off.
+constexpr auto kRest = std::chrono::milliseconds(100);
 // How far the writer may fall behind before the recorder gives up.
 constexpr size_t kMostBehind = size_t(256) << 20;
 // How long an ending signal waits for the writer to flush.
@@ -305,7 +308,7 @@ void ReceiveRecorder::Received(std::string_view bytes)
         } else {
             // The writer is woken when there is something new for it; while
             // it has not taken the last bytes, it is awake already.
-            wake = pending_.empty();
+            wake = pending_.empty() && !resting_;
             pending_.append(bytes);
         }
     }
@@ -426,6 +429,8 @@ void ReceiveRecorder::run()
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point syncDue;
+    Clock::time_point restUntil;
+    bool resting = false;
     std::string batch;
     bool overflowTold = false;
     for (;;) {
@@ -433,6 +438,11 @@ void ReceiveRecorder::run()
         if (journalDirty_ || logDirty_)
             timeout = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(syncDue - Clock::now()).count() + 1));
+        if (resting) {
+            const int rest = static_cast<int>(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(restUntil - Clock::now()).count() + 1));
+            timeout = timeout < 0 ? rest : std::min(timeout, rest);
+        }
         pollfd p{wakeFd_, POLLIN, 0};
         if (::poll(&p, 1, timeout) > 0) {
             uint64_t count;
@@ -448,6 +458,10 @@ void ReceiveRecorder::run()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(pending_);
+            // Bytes taken: rest a moment, and take what has come then
+            // without being woken. Nothing taken: the next bytes wake it.
+            resting_ = !batch.empty() && !stop_;
+            resting = resting_;
             emptyJournal = emptyJournal_;
             emptyJournal_ = false;
             stop = stop_;
@@ -474,6 +488,8 @@ void ReceiveRecorder::run()
                 journalDirty_ = true;
             }
         }
+        if (resting)
+            restUntil = Clock::now() + kRest;
         writeOut(batch);
         if (wasClean && (journalDirty_ || logDirty_))
             syncDue = Clock::now() + kSyncAfter;

@@ -104,6 +104,9 @@ private:
     bool emptyJournal_ = false;
     bool stop_ = false;
     bool overflowed_ = false;
+    // The writer has just written and takes what comes next on its own a
+    // moment later: the receive path need not wake it for every hand-off.
+    bool resting_ = false;
     uint64_t flushWanted_ = 0;
     uint64_t flushDone_ = 0;
     bool finished_ = false;
