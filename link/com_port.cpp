@@ -215,17 +215,8 @@ void TComPort::stopEventThread()
 }
 
 namespace {
-using Clock = std::chrono::steady_clock;
-// A hand-off carries what has arrived within kGather of its first byte (a
-// scale's line comes whole), and at most one hand-off goes per kFrame while
-// bytes stream in, unless kHoldMax bytes are held before: each hand-off is a
-// frame of the view, and fifty frames a second keep every byte on the screen
-// within some 25 ms at a fraction of the wake-ups of one per line.
-constexpr auto kGather = std::chrono::milliseconds(2);
-constexpr auto kFrame = std::chrono::milliseconds(20);
+using Clock = RxPacer::Clock;
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
-// Held bytes from which on more are taken as they arrive.
-constexpr size_t kBurst = 1024;
 
 timespec waitOf(Clock::duration d)
 {
@@ -262,23 +253,21 @@ int TComPort::takeFromDevice()
     return 0;
 }
 
-bool TComPort::gather(int stopFd, short& revents, int& readError, Clock::time_point firstByte,
-                      Clock::time_point lastHandoff)
+bool TComPort::gather(int stopFd, short& revents, int& readError, const RxPacer& pacer)
 {
-    const Clock::time_point due = std::max(firstByte + kGather, lastHandoff + kFrame);
     for (;;) {
         readError = takeFromDevice();
-        if (readError || (revents & kGone) || heldCount() >= kHoldMax)
+        if (readError || (revents & kGone))
             return true;
-        const auto left = due - Clock::now();
-        if (left <= Clock::duration::zero())
+        const Clock::time_point now = Clock::now();
+        if (pacer.HandOffNow(now, heldCount()))
             return true;
-        const timespec wait = waitOf(left);
+        const timespec wait = waitOf(pacer.Due() - now);
         // A trickle (a scale's lines) waits in the device until the hand-off
         // is due, and is then taken in one read: one wake-up per hand-off
         // instead of one per line. A burst is taken as it comes, so that the
         // device's buffer never fills while the thread sleeps.
-        const bool trickle = heldCount() < kBurst;
+        const bool trickle = !pacer.ReadOn(heldCount());
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {device_.Fd(), POLLIN, 0}};
         const int r = ppoll(fds, trickle ? 1 : 2, &wait, nullptr);
         if (r < 0 && errno != EINTR)
@@ -301,31 +290,23 @@ void TComPort::eventThread(int stopFd)
     // and the benchmark.
     pthread_setname_np(pthread_self(), "veltris-rx");
     const int fd = device_.Fd();
-    bool backOff = false;
-    Clock::time_point lastHandoff{};
-    bool lastWasBurst = false;
+    RxPacer pacer(kHoldMax);
     for (;;) {
-        // Bytes the handler left of what was held are offered again at the
-        // next frame, without waiting for the device.
-        const bool heldLeft = !backOff && heldCount() > 0;
-        // After a trickle, nothing is handed over within a frame of the last
-        // hand-off: the thread sleeps until then instead of waking for each
-        // line, and what came meanwhile has waited long enough to go at once.
-        // After a burst it reads on at once, so that the device never fills.
-        Clock::time_point firstByte = Clock::now();
-        if (!backOff && !heldLeft && !lastWasBurst && firstByte < lastHandoff + kFrame) {
-            const timespec wait = waitOf(lastHandoff + kFrame - firstByte);
+        const Clock::time_point waitBegan = Clock::now();
+        const RxPacer::Wait next = pacer.Next(waitBegan, heldCount());
+        const bool backOff = next == RxPacer::Wait::BackOff;
+        const bool heldLeft = next == RxPacer::Wait::OfferHeld;
+        if (next == RxPacer::Wait::Rest) {
+            const timespec wait = waitOf(pacer.RestEnd() - waitBegan);
             pollfd stop{stopFd, POLLIN, 0};
             if (ppoll(&stop, 1, &wait, nullptr) > 0) {
                 tcflush(fd, TCIOFLUSH);
                 break;
             }
-            firstByte = lastHandoff;
         }
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        // When the last event left bytes unread, only wait for news briefly
-        // instead of waking at once for the same bytes again.
-        int r = poll(fds, backOff ? 1 : 2, backOff ? 20 : heldLeft ? 0 : -1);
+        const int timeoutMs = backOff ? static_cast<int>(RxPacer::kBackOff.count()) : heldLeft ? 0 : -1;
+        int r = poll(fds, backOff ? 1 : 2, timeoutMs);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -343,19 +324,19 @@ void TComPort::eventThread(int stopFd)
             break;
         }
         short revents = backOff ? 0 : fds[1].revents;
-        if (backOff || heldLeft) {
-            backOff = false;
-            if (heldCount() > 0)
-                revents |= POLLIN;
-        }
+        if (backOff)
+            pacer.BackedOff();
+        if ((backOff || heldLeft) && heldCount() > 0)
+            revents |= POLLIN;
         if (!revents)
             continue;
         int readError = 0;
-        if (!gather(stopFd, revents, readError, firstByte, lastHandoff)) {
+        pacer.Begin(waitBegan, next == RxPacer::Wait::Rest);
+        if (!gather(stopFd, revents, readError, pacer)) {
             tcflush(fd, TCIOFLUSH);
             break;
         }
-        lastWasBurst = heldCount() >= kBurst;
+        const size_t heldAtHandoff = heldCount();
         bool failed = false;
         int64_t taken = 0;
         handoff_->Run([&] {
@@ -374,13 +355,13 @@ void TComPort::eventThread(int stopFd)
             }
             taken = bytesReadInEvent_;
         });
-        lastHandoff = Clock::now();
+        const Clock::time_point handedOff = Clock::now();
         if (failed)
             break;
-        // Bytes still waiting that the handler left unread would wake the
-        // thread at once again: wait a little for news instead.
         int waiting = 0;
-        backOff = taken == 0 && (heldCount() > 0 || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0));
+        const bool leftUnread =
+            taken == 0 && (heldCount() > 0 || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0));
+        pacer.HandedOff(handedOff, heldAtHandoff, leftUnread);
     }
     handoff_->WorkerFinished();
 }

@@ -7,6 +7,7 @@
 #include "platform/handoff.h"
 #include "link/link_settings.h"
 #include "link/port_map.h"
+#include "link/rx_pacer.h"
 #include "link/serial_device.h"
 
 #include <chrono>
@@ -125,8 +126,7 @@ private:
     void eventThread(int stopFd);
     // Event thread: takes from the device what a hand-off should carry (see
     // the .cpp). Returns false when the channel is being closed.
-    bool gather(int stopFd, short& revents, int& readError, std::chrono::steady_clock::time_point firstByte,
-                std::chrono::steady_clock::time_point lastHandoff);
+    bool gather(int stopFd, short& revents, int& readError, const RxPacer& pacer);
     // Reads what the device has into the held bytes, up to kHoldMax; returns
     // 0 or the read's error.
     int takeFromDevice();
