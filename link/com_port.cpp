@@ -14,8 +14,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace veltris {
@@ -223,6 +221,15 @@ timespec waitOf(Clock::duration d)
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
+
+// Waits for the stop event alone (bytes wait in the device meanwhile).
+int waitForStop(int stopFd, const timespec* timeout, bool& stop)
+{
+    pollfd fds{stopFd, POLLIN, 0};
+    const int r = ppoll(&fds, 1, timeout, nullptr);
+    stop = r > 0;
+    return r;
+}
 } // namespace
 
 size_t TComPort::heldCount()
@@ -239,18 +246,7 @@ int TComPort::takeFromDevice()
         heldEnd_ -= heldBegin_;
         heldBegin_ = 0;
     }
-    while (heldEnd_ < kHoldMax) {
-        const ssize_t n = ::read(device_.Fd(), held_.get() + heldEnd_, kHoldMax - heldEnd_);
-        if (n > 0) {
-            heldEnd_ += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0 || errno == EAGAIN)
-            return 0;
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
+    return device_.TakeInto(held_.get(), kHoldMax, heldEnd_);
 }
 
 bool TComPort::gather(int stopFd, short& revents, int& readError, const RxPacer& pacer)
@@ -268,14 +264,14 @@ bool TComPort::gather(int stopFd, short& revents, int& readError, const RxPacer&
         // instead of one per line. A burst is taken as it comes, so that the
         // device's buffer never fills while the thread sleeps.
         const bool trickle = !pacer.ReadOn(heldCount());
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {device_.Fd(), POLLIN, 0}};
-        const int r = ppoll(fds, trickle ? 1 : 2, &wait, nullptr);
+        bool stop = false;
+        short news = 0;
+        const int r = trickle ? waitForStop(stopFd, &wait, stop) : device_.WaitWithStop(stopFd, &wait, stop, news);
         if (r < 0 && errno != EINTR)
             return true; // the next wait reports it
-        if (r > 0 && fds[0].revents)
+        if (stop)
             return false;
-        if (r > 0)
-            revents |= fds[1].revents;
+        revents |= news;
         if (r == 0) {
             if (trickle)
                 readError = takeFromDevice();
@@ -289,7 +285,6 @@ void TComPort::eventThread(int stopFd)
     // Named, so that the thread shows as the channel's in top, a debugger
     // and the benchmark.
     pthread_setname_np(pthread_self(), "veltris-rx");
-    const int fd = device_.Fd();
     RxPacer pacer(kHoldMax);
     for (;;) {
         const Clock::time_point waitBegan = Clock::now();
@@ -298,15 +293,24 @@ void TComPort::eventThread(int stopFd)
         const bool heldLeft = next == RxPacer::Wait::OfferHeld;
         if (next == RxPacer::Wait::Rest) {
             const timespec wait = waitOf(pacer.RestEnd() - waitBegan);
-            pollfd stop{stopFd, POLLIN, 0};
-            if (ppoll(&stop, 1, &wait, nullptr) > 0) {
-                tcflush(fd, TCIOFLUSH);
+            bool stop = false;
+            if (waitForStop(stopFd, &wait, stop) > 0) {
+                device_.Discard();
                 break;
             }
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int timeoutMs = backOff ? static_cast<int>(RxPacer::kBackOff.count()) : heldLeft ? 0 : -1;
-        int r = poll(fds, backOff ? 1 : 2, timeoutMs);
+        // When the last event left bytes unread, only wait for news briefly
+        // instead of waking at once for the same bytes again.
+        bool stop = false;
+        short news = 0;
+        int r;
+        if (backOff) {
+            const timespec wait = waitOf(RxPacer::kBackOff);
+            r = waitForStop(stopFd, &wait, stop);
+        } else {
+            const timespec now{0, 0};
+            r = device_.WaitWithStop(stopFd, heldLeft ? &now : nullptr, stop, news);
+        }
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -319,11 +323,11 @@ void TComPort::eventThread(int stopFd)
             });
             break;
         }
-        if (fds[0].revents) {
-            tcflush(fd, TCIOFLUSH); // what still waits is discarded
+        if (stop) {
+            device_.Discard(); // what still waits is discarded
             break;
         }
-        short revents = backOff ? 0 : fds[1].revents;
+        short revents = news;
         if (backOff)
             pacer.BackedOff();
         if ((backOff || heldLeft) && heldCount() > 0)
@@ -333,7 +337,7 @@ void TComPort::eventThread(int stopFd)
         int readError = 0;
         pacer.Begin(waitBegan, next == RxPacer::Wait::Rest);
         if (!gather(stopFd, revents, readError, pacer)) {
-            tcflush(fd, TCIOFLUSH);
+            device_.Discard();
             break;
         }
         const size_t heldAtHandoff = heldCount();
@@ -358,9 +362,9 @@ void TComPort::eventThread(int stopFd)
         const Clock::time_point handedOff = Clock::now();
         if (failed)
             break;
-        int waiting = 0;
-        const bool leftUnread =
-            taken == 0 && (heldCount() > 0 || (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0));
+        // Bytes still waiting that the handler left unread would wake the
+        // thread at once again: it backs off instead.
+        const bool leftUnread = taken == 0 && (heldCount() > 0 || device_.WaitingOrNone() > 0);
         pacer.HandedOff(handedOff, heldAtHandoff, leftUnread);
     }
     handoff_->WorkerFinished();
@@ -374,15 +378,12 @@ void TComPort::handleLineEvent(short revents, int readError)
         // The other side went away (an adapter unplugged, a hang-up) or the
         // device failed a read. What was taken or can still be read goes to
         // the transcript first; then the failure is reported.
-        int waiting = 0;
-        if (ioctl(device_.Fd(), FIONREAD, &waiting) != 0)
-            waiting = 0;
+        const int32_t waiting = device_.WaitingOrNone();
         if (held + waiting > 0 && OnRxChar)
             OnRxChar(held + waiting);
         if (readError)
             throw EComPort(ComErrorCode::ReadFile, WinErrorFromErrno(readError));
-        termios2::RawLine line;
-        int e = termios2::Get(device_.Fd(), line);
+        const int e = device_.LineStateError();
         throw EComPort(ComErrorCode::ClearCommError,
                        e ? WinErrorFromErrno(e) : winerr::DeviceNotConnected);
     }

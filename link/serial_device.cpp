@@ -190,5 +190,44 @@ void SerialDevice::Purge()
         fail(ComErrorCode::PurgeComm, errno);
 }
 
+int SerialDevice::TakeInto(char* buffer, size_t room, size_t& taken) noexcept
+{
+    while (taken < room) {
+        const ssize_t n = ::read(fd_, buffer + taken, room - taken);
+        if (n > 0) {
+            taken += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || errno == EAGAIN)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int SerialDevice::WaitWithStop(int stopFd, const timespec* timeout, bool& stop, short& revents) const noexcept
+{
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int r = ppoll(fds, 2, timeout, nullptr);
+    stop = r > 0 && fds[0].revents != 0;
+    revents = r > 0 ? fds[1].revents : 0;
+    return r;
+}
+
+int32_t SerialDevice::WaitingOrNone() const noexcept
+{
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+}
+
+void SerialDevice::Discard() noexcept { tcflush(fd_, TCIOFLUSH); }
+
+int SerialDevice::LineStateError() const noexcept
+{
+    termios2::RawLine line;
+    return termios2::Get(fd_, line);
+}
+
 
 } // namespace veltris

@@ -6,7 +6,9 @@
 #include "link/link_settings.h"
 #include "link/termios2_linux.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace veltris {
@@ -30,7 +32,6 @@ public:
     void Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
 
     void ApplyLine(const LinkSettings& settings, const FixedChannelParameters& fixed);
     void ApplyTimeouts(const FixedChannelParameters& fixed);
@@ -44,6 +45,23 @@ public:
     int32_t Write(const std::string& bytes, uint32_t timeoutMs);
     // Drops what waits in both directions.
     void Purge();
+
+    // For the event thread, which reports what fails through the hand-off
+    // instead of raising: these never throw and return 0 or an errno value.
+    //
+    // Reads what has arrived into buffer[0, room), adding the bytes read to
+    // `taken`, until nothing more waits or the room is full.
+    int TakeInto(char* buffer, size_t room, size_t& taken) noexcept;
+    // Waits until `stopFd` can be read, the device has news (bytes, a
+    // hang-up, a failure: `revents`), or `timeout` has passed (nullptr: no
+    // limit). Returns poll's count (0: time out), or -1 with errno set.
+    int WaitWithStop(int stopFd, const timespec* timeout, bool& stop, short& revents) const noexcept;
+    // Bytes waiting to be read; 0 when that cannot be told.
+    int32_t WaitingOrNone() const noexcept;
+    // Drops what waits in both directions; a failure is of no consequence.
+    void Discard() noexcept;
+    // 0 while the line's state can still be read, else the errno value.
+    int LineStateError() const noexcept;
 
 private:
     int fd_ = -1;
