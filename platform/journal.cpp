@@ -324,6 +324,7 @@ void ReceiveRecorder::TranscriptSafe()
         // Bytes not yet written belong to the journal no more; the log
         // still wants them.
         emptyJournal_ = true;
+        journalSkip_ = pending_.size();
     }
     poke(wakeFd_);
 }
@@ -386,16 +387,16 @@ void ReceiveRecorder::failLog(const std::string& what, int err)
     logDirty_ = false;
 }
 
-void ReceiveRecorder::writeOut(std::string_view batch)
+void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
 {
     if (batch.empty())
         return;
-    if (journalFd_ >= 0 && journalWritable_) {
+    if (journalFd_ >= 0 && journalWritable_ && journalSkip < batch.size()) {
         std::string kept;
-        std::string_view journal = batch;
-        if (batch.find('\0') != std::string_view::npos) {
+        std::string_view journal = batch.substr(journalSkip);
+        if (journal.find('\0') != std::string_view::npos) {
             kept.reserve(batch.size());
-            for (char c : batch)
+            for (char c : journal)
                 if (c != '\0')
                     kept += c;
             journal = kept;
@@ -453,6 +454,7 @@ void ReceiveRecorder::run()
         // when the signal came is in this batch.
         const bool signalled = gActive.load() == this && gSignalFlush.exchange(false);
         bool emptyJournal, stop, overflowed;
+        size_t journalSkip;
         uint64_t flushWant;
         batch.clear();
         {
@@ -464,6 +466,8 @@ void ReceiveRecorder::run()
             resting = resting_;
             emptyJournal = emptyJournal_;
             emptyJournal_ = false;
+            journalSkip = journalSkip_;
+            journalSkip_ = 0;
             stop = stop_;
             overflowed = overflowed_;
             flushWant = flushWanted_;
@@ -490,7 +494,7 @@ void ReceiveRecorder::run()
         }
         if (resting)
             restUntil = Clock::now() + kRest;
-        writeOut(batch);
+        writeOut(batch, journalSkip);
         if (wasClean && (journalDirty_ || logDirty_))
             syncDue = Clock::now() + kSyncAfter;
         if ((journalDirty_ || logDirty_) && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))

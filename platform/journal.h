@@ -80,7 +80,7 @@ public:
 private:
     friend void FlushForEndingSignal();
     void run();
-    void writeOut(std::string_view batch);
+    void writeOut(std::string_view batch, size_t journalSkip);
     void sync();
     void failJournal(const std::string& what, int err);
     void failLog(const std::string& what, int err);
@@ -102,6 +102,9 @@ private:
     std::condition_variable flushed_;
     std::string pending_;
     bool emptyJournal_ = false;
+    // How many bytes at the front of pending_ came before the transcript was
+    // last made safe: the log takes them, the emptied journal does not.
+    size_t journalSkip_ = 0;
     bool stop_ = false;
     bool overflowed_ = false;
     // The writer has just written and takes what comes next on its own a

@@ -125,9 +125,21 @@ TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
     r.Received("13.0 kg\r\n");
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(journal) == "\r\n13.0 kg\r\n"; }, 1000));
 
+    // Bytes made safe before the writer got to them never reach the journal,
+    // whether it had written them already or not; the log still gets them.
+    for (int round = 0; round < 50; ++round) {
+        r.Received("saved\r\n");
+        r.TranscriptSafe();
+        r.Flush();
+        ASSERT_EQ(ReadAll(journal), "") << "round " << round;
+    }
+
     r.Finish();
     EXPECT_FALSE(exists(journal)) << "a normal end leaves no journal";
-    EXPECT_EQ(ReadAll(d.File("scale.log")), std::string("earlier run\n12.5\0 kg\r\n13.0 kg\r\n", 31))
+    std::string saved;
+    for (int round = 0; round < 50; ++round)
+        saved += "saved\r\n";
+    EXPECT_EQ(ReadAll(d.File("scale.log")), std::string("earlier run\n12.5\0 kg\r\n13.0 kg\r\n", 31) + saved)
         << "the log is appended to, never emptied";
     Pump(50);
     EXPECT_TRUE(told.empty());
