@@ -67,7 +67,7 @@ bool LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& pr
     // view's place when complete.
     // A line longer than a batch goes in piece by piece, so that even a
     // file that is one huge line is never held twice.
-    TranscriptModel loaded;
+    TMemo::Staged loaded = memo.BeginStaged();
     constexpr size_t kBatch = 1 << 20;
     std::string batch;
     batch.reserve(kBatch + 2);
@@ -95,12 +95,12 @@ bool LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& pr
         // A read that fails part way: the lines read before it are the
         // transcript.
         loaded.Append(batch);
-        memo.TakeModel(std::move(loaded));
+        memo.TakeStaged(std::move(loaded));
         throw;
     }
     loaded.Append(batch);
     file.Close();
-    memo.TakeModel(std::move(loaded));
+    memo.TakeStaged(std::move(loaded));
     return true;
 }
 

@@ -217,43 +217,57 @@ void TMemo::updateMetrics()
 
 // ------------------------------------------------------------ rows
 
-bool TMemo::expandsTabs(const Span& line) const
+bool TMemo::expandsTabs(const TranscriptModel& model, const Span& line)
 {
-    return line.Length() <= kTabLineLimit && model_.Contains(line.start, line.end, '\t');
+    return line.Length() <= kTabLineLimit && model.Contains(line.start, line.end, '\t');
+}
+
+uint64_t TMemo::cellWidth(const TranscriptModel& model, uint64_t at, uint64_t cell, bool tabs, uint64_t columns)
+{
+    if (!tabs || model.At(at) != '\t')
+        return 1;
+    // To the next tab stop, or to the end of the row.
+    return std::min(kTabStop - cell % kTabStop, columns - cell);
+}
+
+uint64_t TMemo::rowEnd(const TranscriptModel& model, const Span& line, uint64_t start, bool tabs, uint64_t columns)
+{
+    if (!tabs)
+        return std::min(line.end, start + columns);
+    uint64_t at = start;
+    for (uint64_t cell = 0; at < line.end && cell < columns; ++at)
+        cell += cellWidth(model, at, cell, true, columns);
+    return at;
+}
+
+uint64_t TMemo::rowsOf(const TranscriptModel& model, const Span& line, bool tabs, uint64_t columns)
+{
+    const uint64_t len = line.Length();
+    if (len == 0)
+        return 1;
+    if (!tabs)
+        return (len + columns - 1) / columns;
+    uint64_t rows = 0;
+    for (uint64_t at = line.start; at < line.end; ++rows)
+        at = rowEnd(model, line, at, true, columns);
+    return rows;
 }
 
 uint64_t TMemo::cellWidth(uint64_t at, uint64_t cell, bool tabs) const
 {
-    if (!tabs || model_.At(at) != '\t')
-        return 1;
-    // To the next tab stop, or to the end of the row.
-    return std::min(kTabStop - cell % kTabStop, static_cast<uint64_t>(columns_) - cell);
+    return cellWidth(model_, at, cell, tabs, static_cast<uint64_t>(columns_));
 }
 
 uint64_t TMemo::rowEnd(const Span& line, uint64_t start, bool tabs) const
 {
-    const auto cols = static_cast<uint64_t>(columns_);
-    if (!tabs)
-        return std::min(line.end, start + cols);
-    uint64_t at = start;
-    for (uint64_t cell = 0; at < line.end && cell < cols; ++at)
-        cell += cellWidth(at, cell, true);
-    return at;
+    return rowEnd(model_, line, start, tabs, static_cast<uint64_t>(columns_));
 }
 
 uint64_t TMemo::rowsOf(const Span& line) const { return rowsOf(line, expandsTabs(line)); }
 
 uint64_t TMemo::rowsOf(const Span& line, bool tabs) const
 {
-    const uint64_t len = line.Length();
-    if (len == 0)
-        return 1;
-    if (!tabs)
-        return (len + static_cast<uint64_t>(columns_) - 1) / static_cast<uint64_t>(columns_);
-    uint64_t rows = 0;
-    for (uint64_t at = line.start; at < line.end; ++rows)
-        at = rowEnd(line, at, true);
-    return rows;
+    return rowsOf(model_, line, tabs, static_cast<uint64_t>(columns_));
 }
 
 TMemo::RowPos TMemo::rowOfLine(const Span& line, uint64_t sub) const
@@ -305,27 +319,40 @@ uint64_t TMemo::offsetAtCell(const RowPos& pos, uint64_t cell) const
 void TMemo::rebuildRows()
 {
     lastPos_.valid = false;
-    blockRows_.clear();
-    totalRows_ = 0;
-    addRows(0);
+    rows_ = RowTally{static_cast<uint64_t>(columns_), {}, 0};
+    addRows(model_, rows_, 0);
 }
 
-// Counts the rows of the lines from `fromLine` on, which the caller has
-// taken out of the counts before. Walks the lines one after the other.
-void TMemo::addRows(uint64_t fromLine)
+// Walks the lines one after the other.
+void TMemo::addRows(const TranscriptModel& model, RowTally& tally, uint64_t fromLine)
 {
-    const uint64_t count = model_.LineCount();
-    if (blockRows_.size() < (count + kBlockLines - 1) / kBlockLines)
-        blockRows_.resize((count + kBlockLines - 1) / kBlockLines, 0);
-    Span line = model_.Line(fromLine);
+    const uint64_t count = model.LineCount();
+    if (tally.blockRows.size() < (count + kBlockLines - 1) / kBlockLines)
+        tally.blockRows.resize((count + kBlockLines - 1) / kBlockLines, 0);
+    Span line = model.Line(fromLine);
     for (;;) {
-        const uint64_t r = rowsOf(line);
-        blockRows_[line.index / kBlockLines] += r;
-        totalRows_ += r;
+        const uint64_t r = rowsOf(model, line, expandsTabs(model, line), tally.columns);
+        tally.blockRows[line.index / kBlockLines] += r;
+        tally.total += r;
         if (line.next == TranscriptModel::kNoLine)
             break;
-        line = model_.NextLine(line);
+        line = model.NextLine(line);
     }
+}
+
+// Appending costs the size of what is appended: only the last line, which
+// the bytes continue, is counted again.
+void TMemo::append(TranscriptModel& model, RowTally& tally, std::string_view bytes)
+{
+    const uint64_t lastLine = model.LineCount() - 1;
+    const Span last = model.Line(lastLine);
+    const uint64_t before = rowsOf(model, last, expandsTabs(model, last), tally.columns);
+    if (lastLine / kBlockLines < tally.blockRows.size()) {
+        tally.blockRows[lastLine / kBlockLines] -= before;
+        tally.total -= before;
+    }
+    model.Append(bytes);
+    addRows(model, tally, lastLine);
 }
 
 TMemo::RowPos TMemo::rowPos(uint64_t row) const
@@ -363,8 +390,8 @@ void TMemo::rememberPos(uint64_t row, const RowPos& pos) const
 TMemo::RowPos TMemo::rowPosFromBlock(uint64_t row) const
 {
     uint64_t block = 0;
-    while (block + 1 < blockRows_.size() && row >= blockRows_[block]) {
-        row -= blockRows_[block];
+    while (block + 1 < rows_.blockRows.size() && row >= rows_.blockRows[block]) {
+        row -= rows_.blockRows[block];
         ++block;
     }
     Span line = model_.Line(std::min(block * kBlockLines, model_.LineCount() - 1));
@@ -383,7 +410,7 @@ uint64_t TMemo::rowOfOffset(uint64_t offset) const
     uint64_t row = 0;
     const uint64_t block = target / kBlockLines;
     for (uint64_t b = 0; b < block; ++b)
-        row += blockRows_[b];
+        row += rows_.blockRows[b];
     Span line = model_.Line(block * kBlockLines);
     while (line.index < target) {
         row += rowsOf(line);
@@ -405,7 +432,7 @@ bool TMemo::AtEnd() const { return follow_; }
 
 QString TMemo::RowText(uint64_t row) const
 {
-    if (row >= totalRows_)
+    if (row >= rows_.total)
         return {};
     const RowPos pos = rowPos(row);
     QString s;
@@ -424,7 +451,7 @@ int TMemo::pageRows() const { return std::max(1, viewport()->height() / lineHeig
 uint64_t TMemo::lastTop() const
 {
     const auto page = static_cast<uint64_t>(pageRows());
-    return totalRows_ > page ? totalRows_ - page : 0;
+    return rows_.total > page ? rows_.total - page : 0;
 }
 
 bool TMemo::nextRow(RowPos& pos) const
@@ -443,7 +470,7 @@ bool TMemo::nextRow(RowPos& pos) const
 
 int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
 {
-    if (fromRow >= totalRows_ || rows == 0)
+    if (fromRow >= rows_.total || rows == 0)
         return 0;
     const auto cols = static_cast<uint64_t>(columns_);
     uint64_t longest = 0;
@@ -567,12 +594,9 @@ void TMemo::appendBytes(std::string_view bytes)
     if (bytes.empty())
         return;
     const uint64_t lastLine = model_.LineCount() - 1;
-    const uint64_t before = rowsOf(model_.Line(lastLine));
-    blockRows_[lastLine / kBlockLines] -= before;
-    totalRows_ -= before;
-    dirtyRow_ = std::min(dirtyRow_, totalRows_); // the old last line's first row
-    model_.Append(bytes);
-    addRows(lastLine);
+    // The old last line's first row.
+    dirtyRow_ = std::min(dirtyRow_, rows_.total - rowsOf(model_.Line(lastLine)));
+    append(model_, rows_, bytes);
     scrollDirty_ = true;
     scheduleRepaint();
 }
@@ -656,7 +680,7 @@ uint64_t TMemo::offsetAt(const QPoint& p) const
     int64_t row = static_cast<int64_t>(FirstVisibleRow()) + rowOnScreen;
     if (row < 0)
         return 0;
-    if (static_cast<uint64_t>(row) >= totalRows_)
+    if (static_cast<uint64_t>(row) >= rows_.total)
         return model_.Size();
     const RowPos pos = rowPos(static_cast<uint64_t>(row));
     int64_t col = std::max<int64_t>(0, (p.x() - 2 + charWidth_ / 2) / charWidth_);
@@ -727,7 +751,7 @@ void TMemo::paintEvent(QPaintEvent* e)
     const int fromRow = std::max(0, area.top() / lineHeight_);
     const int rows = area.bottom() / lineHeight_ + 1 - fromRow;
     const uint64_t first = top_ + static_cast<uint64_t>(fromRow);
-    if (first >= totalRows_)
+    if (first >= rows_.total)
         return;
     const uint64_t selStart = SelectionStart(), selEnd = SelectionEnd();
     const QColor text = pal.color(QPalette::Text);
@@ -766,7 +790,7 @@ void TMemo::paintEvent(QPaintEvent* e)
 void TMemo::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    const uint64_t keep = top_ < totalRows_ ? rowPos(top_).line.start : 0;
+    const uint64_t keep = top_ < rows_.total ? rowPos(top_).line.start : 0;
     const int oldColumns = columns_;
     updateMetrics();
     if (columns_ != oldColumns)
@@ -811,7 +835,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     const uint64_t row = rowOfOffset(caret_);
     // Up and down keep the caret's cell column, not its byte count.
     auto offsetOfRow = [&](uint64_t r, uint64_t col) {
-        return offsetAtCell(rowPos(std::min(r, totalRows_ - 1)), col);
+        return offsetAtCell(rowPos(std::min(r, rows_.total - 1)), col);
     };
     const uint64_t rowStart = offsetOfRow(row, 0);
     const uint64_t col = cellsBefore(rowPos(row), caret_);
@@ -820,7 +844,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Right: moveCaret(caret_ + 1, extend); return;
     case Qt::Key_Up: moveCaret(row > 0 ? offsetOfRow(row - 1, col) : 0, extend); return;
     case Qt::Key_Down:
-        moveCaret(row + 1 < totalRows_ ? offsetOfRow(row + 1, col) : model_.Size(), extend);
+        moveCaret(row + 1 < rows_.total ? offsetOfRow(row + 1, col) : model_.Size(), extend);
         return;
     case Qt::Key_PageUp:
         userScrollTo(top_ > page ? top_ - page : 0);
@@ -828,7 +852,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         return;
     case Qt::Key_PageDown:
         userScrollTo(top_ + page);
-        moveCaret(row + page < totalRows_ ? offsetOfRow(row + page, col) : model_.Size(), extend);
+        moveCaret(row + page < rows_.total ? offsetOfRow(row + page, col) : model_.Size(), extend);
         return;
     case Qt::Key_Home: moveCaret(ctrl ? 0 : rowStart, extend); return;
     case Qt::Key_End: moveCaret(ctrl ? model_.Size() : offsetOfRow(row, cols), extend); return;
@@ -873,7 +897,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
     // row below the text): exactly the bytes that row's line shows, nothing
     // for an empty line.
     const int64_t onScreen = std::max(0, e->position().toPoint().y()) / lineHeight_;
-    const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), totalRows_ - 1);
+    const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), rows_.total - 1);
     const Span line = rowPos(row).line;
     Select(line.start, line.end);
     publishSelection();
@@ -907,14 +931,30 @@ void TMemo::focusOutEvent(QFocusEvent* e)
 
 // ------------------------------------------------------------ a whole transcript
 
-void TMemo::TakeModel(TranscriptModel&& model)
+void TMemo::Staged::Append(std::string_view bytes) { append(model_, rows_, bytes); }
+
+TMemo::Staged TMemo::BeginStaged() const
 {
-    // Clear() leaves the view as for any new text; the rows are then counted
-    // for the model taken, and the view goes to its end, as it does after a
+    Staged staged;
+    staged.rows_.columns = static_cast<uint64_t>(columns_);
+    addRows(staged.model_, staged.rows_, 0);
+    return staged;
+}
+
+void TMemo::TakeStaged(Staged&& staged)
+{
+    // Clear() leaves the view as for any new text; the rows come counted
+    // with the transcript taken (counted again only if the view's width has
+    // changed meanwhile), and the view goes to its end, as it does after a
     // load's lines arrive.
     Clear();
-    model_ = std::move(model);
-    rebuildRows();
+    model_ = std::move(staged.model_);
+    if (staged.rows_.columns == static_cast<uint64_t>(columns_)) {
+        lastPos_.valid = false;
+        rows_ = std::move(staged.rows_);
+    } else {
+        rebuildRows();
+    }
     follow_ = true;
     top_ = lastTop();
     syncScrollBar();

@@ -49,7 +49,7 @@ public:
 
     // Layout: rows of `Columns()` cells.
     int Columns() const { return columns_; }
-    uint64_t RowCount() const { return totalRows_; }
+    uint64_t RowCount() const { return rows_.total; }
     uint64_t FirstVisibleRow() const;
     // Whether the view follows the end (shows it, or will at its next frame).
     bool AtEnd() const;
@@ -62,10 +62,30 @@ public:
     // with no character of its own in the font: control bytes).
     bool DrawsAsControlCell(unsigned char byte) const { return glyphs_[byte] == kControlCell; }
 
-    // A whole transcript in place of the one shown (a loaded file, read aside
-    // so that a stopped load leaves the old one): shown at its end, which the
-    // view follows from there.
-    void TakeModel(TranscriptModel&& model);
+    // Rows of a transcript at a width: wrapped rows per block of lines.
+    struct RowTally {
+        uint64_t columns = 1;
+        std::vector<uint64_t> blockRows;
+        uint64_t total = 0;
+    };
+
+    // A whole transcript made aside (a file being loaded, so that a stopped
+    // load leaves the one shown), its rows counted at the view's width as its
+    // bytes arrive: taking it then costs no walk over all its lines.
+    class Staged {
+    public:
+        void Append(std::string_view bytes);
+        const TranscriptModel& Model() const { return model_; }
+
+    private:
+        friend class TMemo;
+        TranscriptModel model_;
+        RowTally rows_;
+    };
+    Staged BeginStaged() const;
+    // Shows the transcript made aside in place of this one, at its end, which
+    // the view follows from there.
+    void TakeStaged(Staged&& staged);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -105,7 +125,17 @@ private:
 
     uint64_t rowsOf(const Span& line) const;
     uint64_t rowsOf(const Span& line, bool tabs) const;
-    bool expandsTabs(const Span& line) const;
+    bool expandsTabs(const Span& line) const { return expandsTabs(model_, line); }
+    // The same for any transcript at any width (a staged one).
+    static bool expandsTabs(const TranscriptModel& model, const Span& line);
+    static uint64_t cellWidth(const TranscriptModel& model, uint64_t at, uint64_t cell, bool tabs, uint64_t columns);
+    static uint64_t rowEnd(const TranscriptModel& model, const Span& line, uint64_t start, bool tabs, uint64_t columns);
+    static uint64_t rowsOf(const TranscriptModel& model, const Span& line, bool tabs, uint64_t columns);
+    // Counts the rows of the lines from `fromLine` on, which the caller has
+    // taken out of the tally before; `append` adds bytes to a transcript
+    // with its tally kept.
+    static void addRows(const TranscriptModel& model, RowTally& tally, uint64_t fromLine);
+    static void append(TranscriptModel& model, RowTally& tally, std::string_view bytes);
     // The cells the byte at `at` takes, `cell` cells into its row.
     uint64_t cellWidth(uint64_t at, uint64_t cell, bool tabs) const;
     // Where the row that starts at `start` ends.
@@ -117,7 +147,6 @@ private:
     uint64_t cellsBefore(const RowPos& pos, uint64_t offset) const;
     uint64_t offsetAtCell(const RowPos& pos, uint64_t cell) const;
     void rebuildRows();
-    void addRows(uint64_t fromLine);
     RowPos rowPos(uint64_t row) const;
     RowPos rowPosFromBlock(uint64_t row) const;
     // Moves to the next row; false at the last one.
@@ -164,8 +193,7 @@ private:
     int lineHeight_ = 14;
     int ascent_ = 11;
     // Wrapped rows per block of kBlockLines lines, at the current width.
-    std::vector<uint64_t> blockRows_;
-    uint64_t totalRows_ = 1;
+    RowTally rows_{80, {}, 1};
     uint64_t anchor_ = 0;
     uint64_t caret_ = 0;
     bool focused_ = false;
