@@ -30,6 +30,15 @@ TComPort::~TComPort()
     device_.Close();
 }
 
+void TComPort::ResolvePorts() { ports_ = veltris::ResolvePorts(static_cast<int>(TPortType::COM8) + 1); }
+
+PortDevice TComPort::portDevice() const
+{
+    if (ports_.empty())
+        ports_ = veltris::ResolvePorts(static_cast<int>(TPortType::COM8) + 1);
+    return LookUpPort(ports_, settings_.Port);
+}
+
 void TComPort::applyLineIfOpen()
 {
     if (IsOpen())
@@ -94,7 +103,7 @@ void TComPort::OpenChannel()
     refuseInsideReceiveEvent("opened");
     if (IsOpen())
         return;
-    const PortDevice port = ResolvePort(settings_.Port);
+    const PortDevice port = portDevice();
     // A device the port must not reach (the system console by the default
     // name, a link out of the device root) is refused with the reason's error.
     if (port.refusal)
@@ -156,6 +165,9 @@ void TComPort::ShowSettingsDialog(QWidget* parent)
 {
     refuseInsideReceiveEvent("reconfigured");
     TSerialFrm form(parent);
+    // The dialog has resolved the ports to show their devices: the channel
+    // takes its view.
+    ports_ = form.Devices;
     form.Preset(settings_);
     if (RunModal(form) != QDialog::Accepted)
         return;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -53,7 +54,15 @@ public:
     void ApplyLineSettings();
 
     bool IsOpen() const { return device_.IsOpen(); }
-    std::string DevicePath() const { return DevicePathFor(settings_.Port); }
+    // Which device each port stands for is resolved (the map read, devices
+    // present given numbers, the map written) on first use, at start, and
+    // again when the settings dialog opens; the channel looks it up from
+    // then on. Resolves now.
+    void ResolvePorts();
+    // The device the port stands for, as resolved.
+    std::string DevicePath() const { return portDevice().path; }
+    // Whether the port's device is there now: one stat, no scan, no write.
+    bool DevicePresent() const { return veltris::DevicePresent(DevicePath()); }
     // The device the channel was last opened on, and what identified it then
     // (taken at the open: once the device has gone, sysfs and its by-id name
     // have gone with it).
@@ -118,6 +127,7 @@ public:
     }
 
 private:
+    PortDevice portDevice() const;
     void applyLineIfOpen();
     // Raises when called from inside a receive event (see OnRxChar).
     void refuseInsideReceiveEvent(const char* what) const;
@@ -135,6 +145,8 @@ private:
     void deviceFailed(unsigned generation, std::exception_ptr failure);
 
     LinkSettings settings_;
+    // COM1 first; empty until first used.
+    mutable std::vector<PortDevice> ports_;
     FixedChannelParameters fixed_ = kFixedParameters;
     SerialDevice device_;
     std::string openedPath_;

@@ -411,6 +411,29 @@ PortDevice ResolvePort(TPortType port)
     return ResolvePorts(n).back();
 }
 
+PortDevice LookUpPort(const std::vector<PortDevice>& resolved, TPortType port)
+{
+    const int n = static_cast<int>(port) + 1;
+    const std::string var = "VELTRIS_COM" + std::to_string(n);
+    const char* value = std::getenv(var.c_str());
+    const bool named = value && *value;
+    if (static_cast<size_t>(n) > resolved.size())
+        return ResolvePort(port);
+    const PortDevice& d = resolved[static_cast<size_t>(n - 1)];
+    // A device the user names is opened as named: nothing else to look up.
+    if (named && (d.how != "environment" || d.path != value))
+        return {value, "environment", {}, false, 0};
+    if (!named && d.how == "environment")
+        return ResolvePort(port);
+    return d;
+}
+
+bool DevicePresent(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
 DeviceIdentity IdentityOf(const std::string& path)
 {
     DeviceIdentity id;

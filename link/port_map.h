@@ -70,6 +70,13 @@ std::string PortMapPath();
 PortDevice ResolvePort(TPortType port);
 // Resolves the ports COM1 ... COMn at once (one scan, one write at most).
 std::vector<PortDevice> ResolvePorts(int count);
+// A port's device from ports resolved before (COM1 first): a lookup that
+// reads no map, scans nothing and writes nothing. Only the environment is
+// looked at again, as it wins over everything else (rule 1). A port beyond
+// those resolved is resolved now.
+PortDevice LookUpPort(const std::vector<PortDevice>& resolved, TPortType port);
+// Whether something is at `path` now: one stat (a link is followed).
+bool DevicePresent(const std::string& path);
 
 // The identity of the device `path` leads to now (empty when nothing is
 // there or it has none).

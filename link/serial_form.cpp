@@ -59,9 +59,9 @@ TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
                          {"COM 1", "COM 2", "COM 3", "COM 4"});
     // Which device each port stands for on this machine, shown as the
     // item's tooltip: its path and, for an adapter, its stable name.
-    const std::vector<PortDevice> devices = ResolvePorts(ComboBox1->count());
+    Devices = ResolvePorts(ComboBox1->count());
     for (int i = 0; i < ComboBox1->count(); ++i)
-        ComboBox1->setItemData(i, PortTooltip(devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
+        ComboBox1->setItemData(i, PortTooltip(Devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
     ComboBox2 = makeList(CommonGroup, "Baud Rate", 8, 80, 40,
                          {"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
                           "38400", "56000", "57600", "115200"});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/link_settings.h"
+#include "link/port_map.h"
 
 #include <QDialog>
 
@@ -12,7 +13,6 @@ class QPushButton;
 
 namespace veltris {
 
-struct PortDevice;
 // The tooltip of a port's item: the device's path, what it leads to, and an
 // adapter's stable name.
 QString PortTooltip(const PortDevice& device);
@@ -26,6 +26,9 @@ public:
     // The values selected in the lists.
     LinkSettings Chosen() const;
 
+    // The device each port stands for, resolved as the dialog is built
+    // (COM1 first), which the port list's tooltips name.
+    std::vector<PortDevice> Devices;
     QComboBox* ComboBox1; // port
     QComboBox* ComboBox2; // baud rate
     QComboBox* ComboBox3; // stop bits

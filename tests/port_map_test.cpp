@@ -293,3 +293,25 @@ TEST_F(PortMapTest, ADeviceIsKnownByItsIdentityNotItsPath)
     EXPECT_FALSE(none.Known());
     EXPECT_TRUE(SameDevice(none, IdentityOf(tree.Dev("ttyUSB0"))));
 }
+
+TEST_F(PortMapTest, ALookupScansNothingAndWritesNothing)
+{
+    const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+    const std::vector<PortDevice> resolved = ResolvePorts(4);
+    const std::string written = map();
+    // A second adapter plugged in after the ports were resolved: a lookup
+    // neither gives it a number nor writes the map.
+    plug("usb-Other_Cable_B2-if00-port0", "ttyUSB1", "B2");
+    EXPECT_EQ(LookUpPort(resolved, TPortType::COM1).path, a);
+    EXPECT_EQ(LookUpPort(resolved, TPortType::COM2).path, root + "/dev/ttyS1");
+    EXPECT_EQ(map(), written);
+    // The environment still wins, as in a resolve.
+    setenv("VELTRIS_COM2", "/named/device", 1);
+    EXPECT_EQ(LookUpPort(resolved, TPortType::COM2).path, "/named/device");
+    unsetenv("VELTRIS_COM2");
+
+    EXPECT_TRUE(DevicePresent(a));
+    unplug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+    EXPECT_FALSE(DevicePresent(a)) << "the by-id link is gone with the adapter";
+    EXPECT_EQ(map(), written);
+}

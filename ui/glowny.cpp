@@ -683,10 +683,9 @@ void TForm2::reopenIfBack()
         stopReopenWatch();
         return;
     }
-    const std::string path = ComPort1.DevicePath();
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
+    if (!ComPort1.DevicePresent())
         return; // not back yet
+    const std::string path = ComPort1.DevicePath();
     // Something is there; a path is reused (the next adapter plugged in gets
     // /dev/ttyUSB0, the next terminal the pseudo-terminal's number), and a
     // device that is not the one that went away belongs to someone else.
