@@ -5,15 +5,13 @@
 #include "platform/window_hints.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 
 namespace veltris {
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), Timer1(4000)
+TForm1::TForm1(QWidget* parent) : THelpForm(parent), Timer1(4000)
 {
     HelpContext = 10;
     HelpFile = "veltris.hlp";
@@ -56,19 +54,6 @@ void TForm1::Timer1Timer(QObject*)
         Form2->raise();
         Form2->activateWindow();
     }
-}
-
-bool TForm1::event(QEvent* e)
-{
-    TApplication::Instance().NoteFormEvent(this, e);
-    return QWidget::event(e);
-}
-
-void TForm1::keyPressEvent(QKeyEvent* e)
-{
-    if (TApplication::Instance().HelpKey(e, HelpContext))
-        return;
-    QWidget::keyPressEvent(e);
 }
 
 } // namespace veltris

@@ -11,7 +11,7 @@ class QLabel;
 
 namespace veltris {
 
-class TForm1 : public QWidget, public HelpHolder {
+class TForm1 : public THelpForm<QWidget> {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -22,10 +22,6 @@ public:
     // The handover: hide the splash, show the main window.
     void Timer1Timer(QObject* Sender);
     bool HandedOver() const { return handedOver_; }
-
-protected:
-    bool event(QEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     bool handedOver_ = false;

@@ -107,12 +107,10 @@ void ReceiveRecording::tell(const std::string& text, bool information)
         waiting_.push_back(text);
         return;
     }
-    MessageRequest box;
-    box.parent = Form2;
-    box.caption = TApplication::Instance().Title;
-    box.text = text;
-    box.icon = information ? MsgIcon::None : MsgIcon::Error;
-    ShowMessage(box);
+    ShowMessage({.parent = Form2,
+                 .text = text,
+                 .caption = TApplication::Instance().Title,
+                 .icon = information ? MsgIcon::None : MsgIcon::Error});
 }
 
 void ReceiveRecording::tellWaiting()

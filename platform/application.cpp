@@ -24,14 +24,12 @@ void TApplication::HandleException(const std::exception& e)
     if (dynamic_cast<const EAbort*>(&e))
         return;
     QPointer<QWidget> active = QApplication::activeWindow();
-    MessageRequest request;
-    request.parent = active;
     auto* own = dynamic_cast<const Exception*>(&e);
-    request.text = ReportText(own ? own->Message() : std::string(e.what()));
-    request.caption = Title;
-    request.buttons = MsgButtons::Ok;
-    request.icon = MsgIcon::Error;
-    ShowMessage(request);
+    ShowMessage({.parent = active,
+                 .text = ReportText(own ? own->Message() : std::string(e.what())),
+                 .caption = Title,
+                 .buttons = MsgButtons::Ok,
+                 .icon = MsgIcon::Error});
     if (active && active->isVisible())
         active->activateWindow();
 }

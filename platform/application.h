@@ -111,4 +111,26 @@ template <typename F> auto Guarded(F handler)
     };
 }
 
+// A window of the program beside the main one (the splash, the about window),
+// over the widget `Base`: the application notes its activation (the main
+// window's activation handler depends on where the focus came from), and F1
+// asks for the window's own help context.
+template <class Base> class THelpForm : public Base, public HelpHolder {
+public:
+    using Base::Base;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        TApplication::Instance().NoteFormEvent(this, e);
+        return Base::event(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (TApplication::Instance().HelpKey(e, HelpContext))
+            return;
+        Base::keyPressEvent(e);
+    }
+};
+
 } // namespace veltris

@@ -23,11 +23,7 @@ int shownWidth(const std::string& caption, const std::string& text)
             box->accept();
         }
     });
-    MessageRequest request;
-    request.caption = caption;
-    request.text = text;
-    request.icon = MsgIcon::Error;
-    ShowMessage(request);
+    ShowMessage({.text = text, .caption = caption, .icon = MsgIcon::Error});
     return width;
 }
 } // namespace

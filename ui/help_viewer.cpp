@@ -93,10 +93,9 @@ HelpViewer::HelpViewer() : QWidget(nullptr, Qt::Window)
     });
 }
 
-void HelpViewer::Show(const HelpDocument& doc, const std::string& file, const HelpTopic& topic)
+void HelpViewer::Show(const HelpDocument& doc, const HelpTopic& topic)
 {
     doc_ = doc;
-    file_ = file;
     list_->blockSignals(true);
     list_->clear();
     for (const auto& t : doc_.topics)
@@ -182,11 +181,7 @@ bool ViewerHelpEngine::Call(QWidget*, const std::string& file, uint32_t command,
         return true;
     }
     auto report = [](const std::string& text) {
-        MessageRequest box;
-        box.text = text;
-        box.caption = "Veltris Help";
-        box.icon = MsgIcon::Error;
-        ShowMessage(box);
+        ShowMessage({.text = text, .caption = "Veltris Help", .icon = MsgIcon::Error});
         return false;
     };
     auto path = Locate(file);
@@ -224,7 +219,7 @@ bool ViewerHelpEngine::Call(QWidget*, const std::string& file, uint32_t command,
         topic = &doc.topics.front(); // an unknown context shows the contents
     if (!viewer_)
         viewer_ = new HelpViewer;
-    viewer_->Show(doc, *path, *topic);
+    viewer_->Show(doc, *topic);
     return true;
 }
 

@@ -49,7 +49,7 @@ std::optional<std::string> JumpTarget(const std::string& macro);
 class HelpViewer : public QWidget {
 public:
     HelpViewer();
-    void Show(const HelpDocument& doc, const std::string& file, const HelpTopic& topic);
+    void Show(const HelpDocument& doc, const HelpTopic& topic);
     const std::string& CurrentTopic() const { return current_; }
 
 private:
@@ -57,7 +57,6 @@ private:
     // The window's size and place: whole on the screen's work area.
     void fitOnScreen();
     HelpDocument doc_;
-    std::string file_;
     std::string current_;
     QListWidget* list_;
     QTextBrowser* page_;

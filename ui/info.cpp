@@ -5,16 +5,14 @@
 
 #include <QApplication>
 #include <QHideEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 namespace veltris {
 
 TForm3* Form3 = nullptr;
 
-TForm3::TForm3(QWidget* parent) : QScrollArea(parent)
+TForm3::TForm3(QWidget* parent) : THelpForm(parent)
 {
     HelpContext = 30;
     setWindowTitle(QStringLiteral("About producer"));
@@ -75,19 +73,6 @@ void TForm3::hideEvent(QHideEvent* e)
         returnTo_->raise();
         returnTo_->activateWindow();
     }
-}
-
-bool TForm3::event(QEvent* e)
-{
-    TApplication::Instance().NoteFormEvent(this, e);
-    return QScrollArea::event(e);
-}
-
-void TForm3::keyPressEvent(QKeyEvent* e)
-{
-    if (TApplication::Instance().HelpKey(e, HelpContext))
-        return;
-    QScrollArea::keyPressEvent(e);
 }
 
 } // namespace veltris

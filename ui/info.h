@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace veltris {
 
-class TForm3 : public QScrollArea, public HelpHolder {
+class TForm3 : public THelpForm<QScrollArea> {
 public:
     explicit TForm3(QWidget* parent = nullptr);
     ~TForm3() override;
@@ -25,8 +25,6 @@ public:
     void Button1Click(QObject* Sender);
 
 protected:
-    bool event(QEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 
 private:

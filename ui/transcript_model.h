@@ -61,9 +61,6 @@ public:
     // The line after `line` (which must not be the last).
     LineSpan NextLine(const LineSpan& line) const;
 
-    // Bytes held for the index, beside the text itself (for the memory budget).
-    size_t IndexBytes() const { return pageLines_.capacity() * sizeof(uint64_t); }
-
 private:
     bool startsLine(uint64_t offset) const;
     // The line end that begins at `at` (a CR or an LF): where the next line starts.
