@@ -4,6 +4,7 @@
 #include "platform/file_dialog.h"
 #include "link/port_map.h"
 #include "pty_support.h"
+#include "stand_in_user.h"
 #include "link/serial_device.h"
 #include "link/serial_form.h"
 #include "link/termios2_linux.h"
@@ -50,12 +51,8 @@ protected:
         setenv("VELTRIS_COM1", pty1.DevicePath().c_str(), 1);
         setenv("VELTRIS_COM2", pty2.DevicePath().c_str(), 1);
     }
-    void TearDown() override
-    {
-        SetDialogAnswerer({});
-        SetMessageAnswerer({});
-    }
     Pty pty1, pty2;
+    StandInUser user;
 };
 
 } // namespace
@@ -235,7 +232,7 @@ TEST_F(ComPortTest, ReceiveEventsAreHandledInsideAModalDialog)
     collectInto(port, got);
     port.OpenChannel();
     bool sawBytesWhileOpen = false;
-    SetDialogAnswerer([&](QDialog&) {
+    user.AnswerDialogs([&](QDialog&) {
         pty1.Send("behind the dialog");
         sawBytesWhileOpen = WaitUntil([&] { return got == "behind the dialog"; });
         return int(QDialog::Rejected);
@@ -269,7 +266,7 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
     port.SetBaudRate(TBaudRate::br19200);
     port.SetParityBits(TParityBits::prOdd);
     port.OpenChannel();
-    SetDialogAnswerer([&](QDialog& d) {
+    user.AnswerDialogs([&](QDialog& d) {
         auto& form = static_cast<TSerialFrm&>(d);
         EXPECT_EQ(form.windowTitle(), "Communication Settings");
         EXPECT_EQ(form.ComboBox1->count(), 4);
@@ -302,7 +299,7 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
     EXPECT_EQ(pty1.Drain(50), "");
 
     // Cancel after changing the lists changes nothing.
-    SetDialogAnswerer([&](QDialog& d) {
+    user.AnswerDialogs([&](QDialog& d) {
         static_cast<TSerialFrm&>(d).ComboBox2->setCurrentIndex(0);
         return int(QDialog::Rejected);
     });
@@ -314,7 +311,7 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
 TEST_F(ComPortTest, SettingsDialogOnAClosedChannelOnlyStores)
 {
     TComPort port;
-    SetDialogAnswerer([&](QDialog& d) {
+    user.AnswerDialogs([&](QDialog& d) {
         auto& form = static_cast<TSerialFrm&>(d);
         form.ComboBox1->setCurrentIndex(1);
         form.ComboBox2->setCurrentIndex(7); // 14400
@@ -331,7 +328,7 @@ TEST_F(ComPortTest, SettingsDialogFailedStepEndsTheSequence)
 {
     TComPort port;
     port.OpenChannel();
-    SetDialogAnswerer([&](QDialog& d) {
+    user.AnswerDialogs([&](QDialog& d) {
         auto& form = static_cast<TSerialFrm&>(d);
         form.ComboBox2->setCurrentIndex(3);  // 1200: applied
         form.ComboBox3->setCurrentIndex(1);  // 1.5 with 8 data bits: refused
@@ -431,7 +428,7 @@ TEST_F(ComPortTest, AReceiveHandlerCannotOpenCloseOrReconfigureTheChannel)
 {
     TComPort port;
     std::vector<std::string> refused;
-    SetDialogAnswerer([](QDialog&) { return int(QDialog::Accepted); });
+    user.AnswerDialogs([](QDialog&) { return int(QDialog::Accepted); });
     port.OnRxChar = [&](int32_t count) {
         std::string chunk;
         port.ReadReceived(chunk, count);

@@ -97,39 +97,6 @@ int RunAs(uid_t uid, std::vector<gid_t> groups, const std::function<int()>& step
     });
 }
 
-// A child that holds a write lock on `path` for `ms` milliseconds, as another
-// program writing the file does.
-class TimedLock {
-public:
-    TimedLock(const std::string& path, int ms)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(path.c_str(), O_RDWR);
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0;
-            if (write(ready[1], &ok, 1) != 1)
-                _exit(1);
-            usleep(static_cast<useconds_t>(ms) * 1000);
-            _exit(0);
-        }
-        close(ready[1]);
-        char ok = 0;
-        if (read(ready[0], &ok, 1) != 1 || !ok)
-            throw std::runtime_error("could not lock " + path);
-        close(ready[0]);
-    }
-    ~TimedLock() { waitpid(pid_, nullptr, 0); }
-
-private:
-    pid_t pid_ = -1;
-};
-
 const std::string kDefaults = "1\r\n7\r\n1\r\n4\r\n1\r\n";
 
 void Save(const std::string& path, const std::string& text)
@@ -242,12 +209,12 @@ TEST(TextFileWriter, WaitsUpToASecondForAnotherWriter)
     const std::string path = dir.File("setuprs232.txt");
     WriteAll(path, "old\r\n");
     {
-        TimedLock other(path, 300);
+        LockHolder other(path, true, LockHolder::Kind::OpenFileDescription, 300);
         EXPECT_EQ(ErrorText([&] { Save(path, kDefaults); }), "");
     }
     EXPECT_EQ(ReadAll(path), kDefaults);
     {
-        TimedLock other(path, 1600);
+        LockHolder other(path, true, LockHolder::Kind::OpenFileDescription, 1600);
         EXPECT_EQ(ErrorText([&] { Save(path, "new\r\n"); }), "I/O error 32");
     }
     EXPECT_EQ(ReadAll(path), kDefaults);

@@ -187,9 +187,10 @@ TEST(HelpEngine, ParsesTopicsAndFindsFiles)
     EXPECT_FALSE(engine.Viewer()->isVisible());
 
     std::vector<std::string> messages;
-    SetMessageAnswerer([&](const MessageRequest& r) { messages.push_back(r.text); return int(mrOk); });
+    StandInUser user;
+    user.AnswerBoxes([&](const MessageRequest& r) { messages.push_back(r.text); return int(mrOk); });
     EXPECT_FALSE(engine.Call(nullptr, "missing.hlp", HELP_CONTEXT, 10, {}));
-    SetMessageAnswerer({});
+    user.Leave();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Cannot find the help file missing.hlp.");
 }
@@ -217,7 +218,8 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
     chmod(dir.File("locked.hlp").c_str(), 0);
     ViewerHelpEngine engine(dir.Path());
     std::vector<std::string> messages;
-    SetMessageAnswerer([&](const MessageRequest& r) { messages.push_back(r.caption + ": " + r.text); return int(mrOk); });
+    StandInUser user;
+    user.AnswerBoxes([&](const MessageRequest& r) { messages.push_back(r.caption + ": " + r.text); return int(mrOk); });
     EXPECT_FALSE(engine.Call(nullptr, "empty", HELP_CONTENTS, 0, {}));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Veltris Help: The help file " + dir.File("empty.hlp") + " holds no help topics.");
@@ -236,7 +238,7 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
                    ? 0
                    : 1;
     });
-    SetMessageAnswerer({});
+    user.Leave();
     EXPECT_EQ(status, 0);
 }
 

@@ -431,7 +431,7 @@ TEST_F(RecordingTest, NothingIsRecoveredAfterSaveClearOpenOrQuit)
         {
             ReceiveRecording recording("");
             receive(kWeights);
-            TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> {
+            user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> {
                 return dir.File(action == "save" ? "saved.txt" : "loaded.txt");
             });
             if (action == "save")
@@ -465,7 +465,7 @@ TEST_F(RecordingTest, TheLogKeepsEverythingAcrossClearOpenAndSave)
     WriteAll(dir.File("loaded.txt"), "loaded\r\n");
     CreateMainWindow();
     ReceiveRecording recording(dir.File("scale.log"));
-    TFileDialog::SetAnswerer([&](const TFileDialog& d) -> std::optional<std::string> {
+    user.ChooseFiles([&](const TFileDialog& d) -> std::optional<std::string> {
         return dir.File(d.GetKind() == TFileDialog::Kind::Open ? "loaded.txt" : "saved.txt");
     });
     receive("A 1.0 kg\r\n");

@@ -16,24 +16,17 @@ using namespace veltris;
 
 namespace testing_support {
 
-AnswererGuard::~AnswererGuard()
-{
-    SetMessageAnswerer({});
-    SetDialogAnswerer({});
-    TFileDialog::SetAnswerer({});
-}
-
 void ProgramTest::SetUp()
 {
     setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
-    SetMessageAnswerer([this](const MessageRequest& r) {
+    user.AnswerBoxes([this](const MessageRequest& r) {
         boxes.push_back(r);
         events.push_back("box:" + r.text);
         if (onBox)
             onBox();
         return int(mrOk);
     });
-    SetDialogAnswerer([this](QDialog&) {
+    user.AnswerDialogs([this](QDialog&) {
         events.push_back("dialog");
         return int(QDialog::Rejected);
     });

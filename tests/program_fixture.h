@@ -1,13 +1,14 @@
 // One fixture for the tests that build the program: a main window, or the
 // whole program with its three windows. A scratch folder is the current
 // folder, COM1 is a pseudo-terminal that the test plays the scale on, every
-// box and dialog is answered and recorded, and the answerers are put back
+// box and dialog is answered and recorded by the stand-in user, who leaves
 // when the test ends, whatever it did.
 #pragma once
 
 #include "platform/dialogs.h"
 #include "link/link_settings.h"
 #include "pty_support.h"
+#include "stand_in_user.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ namespace testing_support {
 // COM1, 9600 bit/s, 1 stop bit, 8 data bits, no parity.
 inline const std::string kSettings = "1\r\n7\r\n1\r\n4\r\n1\r\n";
 
-// Puts back the real boxes, dialogs and file choosers as it goes.
-class AnswererGuard {
-public:
-    AnswererGuard() = default;
-    AnswererGuard(const AnswererGuard&) = delete;
-    AnswererGuard& operator=(const AnswererGuard&) = delete;
-    ~AnswererGuard();
-};
-
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -52,7 +44,7 @@ protected:
 
     WorkFolder dir; // the current folder while the test runs
     Pty pty;
-    AnswererGuard answerers;
+    StandInUser user;
     std::unique_ptr<veltris::TForm2> form;
     std::vector<veltris::MessageRequest> boxes;
     // "box:TEXT" and "dialog", in the order they were shown.

@@ -96,7 +96,8 @@ int RunAsNobody(const std::function<int()>& step)
     });
 }
 
-LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind)
+LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind, int releaseAfterMs)
+    : timed_(releaseAfterMs >= 0)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -115,7 +116,10 @@ LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind)
             ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 1 : 0;
         if (write(ready[1], &ok, 1) != 1) {
         }
-        pause();
+        if (releaseAfterMs >= 0)
+            usleep(static_cast<useconds_t>(releaseAfterMs) * 1000);
+        else
+            pause();
         _exit(0);
     }
     close(ready[1]);
@@ -128,7 +132,8 @@ LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind)
 LockHolder::~LockHolder()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        if (!timed_)
+            kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }

@@ -55,16 +55,20 @@ int RunInChild(const std::function<int()>& step);
 // Runs `step` in a child that has dropped to the unprivileged user "nobody".
 int RunAsNobody(const std::function<int()>& step);
 
-// A child process holding a lock on a file until the object goes: an
-// open-file-description lock, or a flock() lock as some programs take alone.
+// A child process holding a lock on a file until the object goes, or for
+// `releaseAfterMs` milliseconds when that is given (as another program
+// writing the file does): an open-file-description lock, or a flock() lock as
+// some programs take alone.
 class LockHolder {
 public:
     enum class Kind { OpenFileDescription, Flock };
-    LockHolder(const std::string& path, bool writeLock, Kind kind = Kind::OpenFileDescription);
+    LockHolder(const std::string& path, bool writeLock, Kind kind = Kind::OpenFileDescription,
+               int releaseAfterMs = -1);
     ~LockHolder();
 
 private:
     int pid_ = -1;
+    bool timed_ = false;
 };
 
 } // namespace testing_support

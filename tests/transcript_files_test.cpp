@@ -34,7 +34,7 @@ protected:
         ProgramTest::SetUp();
         form = std::make_unique<TForm2>();
         form->Timer1.SetInterval(0);
-        TFileDialog::SetAnswerer([this](const TFileDialog& d) -> std::optional<std::string> {
+        user.ChooseFiles([this](const TFileDialog& d) -> std::optional<std::string> {
             offered.push_back(d.FileName);
             return choice;
         });
@@ -173,7 +173,7 @@ TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
     setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
     form->ComPort1.OpenChannel();
     form->Memo1->SetText("");
-    TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> {
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> {
         pty.Send("during");
         WaitUntil([&] { return form->Memo1->Text() == "during"; });
         return std::nullopt;
@@ -187,7 +187,7 @@ TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
 TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
 {
     form->Timer1.SetInterval(0); // the watchdog disarmed, as at start
-    SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+    user.AnswerDialogs([](QDialog&) { return int(QDialog::Rejected); });
     Pty pty;
     setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
     form->ComPort1.OpenChannel();

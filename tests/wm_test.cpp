@@ -11,6 +11,7 @@
 #include "ui/layout.h"
 #include "app/prezentacja.h"
 #include "pty_support.h"
+#include "stand_in_user.h"
 #include "app/startup.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -132,8 +133,7 @@ protected:
     void TearDown() override
     {
         FinishProgram();
-        SetMessageAnswerer({});
-        TFileDialog::SetAnswerer({});
+        user.Leave();
         Pump(50);
     }
     // Sends while the event loop runs, so that the program keeps reading.
@@ -157,6 +157,7 @@ protected:
 
     WorkFolder dir;
     Pty pty;
+    StandInUser user;
 };
 
 } // namespace
