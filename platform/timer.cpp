@@ -21,6 +21,10 @@ TTimer::TTimer(uint32_t interval) : interval_(interval)
 {
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (singleShot_) {
+            enabled_ = false;
+            timer_.stop();
+        }
         if (onTimer_)
             onTimer_();
     });
@@ -34,6 +38,12 @@ void TTimer::update()
         timer_.setInterval(std::max(1, static_cast<int>(scaled)));
         timer_.start();
     }
+}
+
+void TTimer::Restart()
+{
+    enabled_ = true;
+    update();
 }
 
 void TTimer::SetInterval(uint32_t ms)

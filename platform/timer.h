@@ -19,6 +19,12 @@ public:
     void SetInterval(uint32_t ms);
     void SetEnabled(bool on);
     void SetOnTimer(std::function<void()> handler);
+    // A fresh countdown of the interval (enabling the timer), whether or not
+    // one was under way; Stop disables it.
+    void Restart();
+    void Stop() { SetEnabled(false); }
+    // One event per countdown: the timer disables itself as it fires.
+    void SetSingleShot(bool once) { singleShot_ = once; }
     bool IsRunning() const { return timer_.isActive(); }
     // Milliseconds left until the next event, or -1 when not running.
     int RemainingTime() const;
@@ -33,6 +39,7 @@ private:
     QTimer timer_;
     uint32_t interval_;
     bool enabled_ = true;
+    bool singleShot_ = false;
     std::function<void()> onTimer_;
 };
 

@@ -177,7 +177,7 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
 {
     struct Case { const char* kind; std::function<void()> act; std::string report; } cases[] = {
         {"menu command", [&] {
-             TFileDialog::SetAnswerer([&](const TFileDialog&) { return std::optional<std::string>(dir.File("none.txt")); });
+             user.ChooseFiles([&](const TFileDialog&) { return std::optional<std::string>(dir.File("none.txt")); });
              form->Otwrz1->trigger();
          }, "File not found."},
         {"button", [&] {
@@ -189,7 +189,7 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
          }, "Unable to open com port (win error code: 2)"},
         {"timer", [&] {
              form->ComPort1.OpenChannel();
-             SetDialogAnswerer([](QDialog& d) {
+             user.AnswerDialogs([](QDialog& d) {
                  // 1.5 stop bits with 8 data bits: a line no device can carry.
                  ChooseInDialog(static_cast<TSerialFrm&>(d),
                                 LinkSettings{TPortType::COM1, TBaudRate::br9600, TStopBits::sbOne5StopBits,
@@ -198,7 +198,7 @@ TEST_F(FaultTest, EveryKindOfHandlerReportsItsErrorAndTheProgramGoesOn)
              });
              form->Timer1.SetInterval(1);
              WaitUntil([&] { return boxes.size() >= 2; });
-             SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+             user.AnswerDialogs([](QDialog&) { return int(QDialog::Rejected); });
              boxes.erase(boxes.begin()); // the watchdog's own box
          }, "SetCommState function failed (win error code: 87)"},
         {"creation", [&] {
@@ -343,7 +343,7 @@ TEST_F(PortFaultTest, OnlyTheDeviceThatWentAwayIsReopened)
     const UsbIdentity stranger{.serial = "B2", .port = "1-2"};
     Pty other;
     tree.Plug("usb-Maker_Cable_B2-if00-port0", "ttyUSB0", stranger, other.DevicePath());
-    Pump(2500);
+    Pump(Scaled(2500)); // the watch looks more than twice meanwhile
     EXPECT_FALSE(form->ComPort1.IsOpen()) << "another adapter at ttyUSB0 is not ours";
     EXPECT_TRUE(form->WaitingForDevice());
     EXPECT_NE(form->LostDeviceBox(), nullptr);

@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, WatchdogExpiryShowsTheBoxThenTheSettingsDialogOnce)
     EXPECT_EQ(boxes[0].icon, MsgIcon::None);
     EXPECT_EQ(form->Timer1.Interval(), 0u);
     // The settings dialog follows after Cancel too.
-    SetMessageAnswerer([&](const MessageRequest&) { events.push_back("cancel"); return int(mrCancel); });
+    user.AnswerBoxes([&](const MessageRequest&) { events.push_back("cancel"); return int(mrCancel); });
     form->Timer1Timer(nullptr);
     EXPECT_EQ(events.back(), "dialog");
 }
@@ -253,9 +253,9 @@ TEST_F(UnplugTest, TheLossIsNamedOnceAndTheChannelReopensWhenTheDeviceReturns)
 {
     create();
     pty.Send("1.00 kg\r\n");
-    Pump(30);
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\n1.00 kg\r\n"; }));
     pty.Send("2.00 kg\r\n");
-    Pump(30);
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text() == "\r\n1.00 kg\r\n2.00 kg\r\n"; }));
     pull();
     ASSERT_TRUE(WaitUntil([&] { return form->LostDeviceBox() != nullptr; }));
     QMessageBox* box = form->LostDeviceBox();
@@ -302,7 +302,7 @@ TEST_F(UnplugTest, WhileWaitingTheProgramIsIdleAndTheUserCanTakeOver)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind("Unable to open com port (win error code: 2)", 0), 0u) << boxes[0].text;
     plugBack();
-    Pump(1500);
+    Pump(Scaled(1500)); // past the next look the watch would have taken
     EXPECT_FALSE(form->ComPort1.IsOpen());
     form->Button5->click();
     EXPECT_TRUE(form->ComPort1.IsOpen());
@@ -316,9 +316,8 @@ TEST_F(UnplugTest, QuitOrAnotherPortEndsTheWatch)
     ASSERT_TRUE(WaitUntil([&] { return form->WaitingForDevice(); }));
     form->ComPort1.SetPort(TPortType::COM2); // as the settings dialog does on OK
     plugBack();
-    Pump(1500);
+    EXPECT_TRUE(WaitUntil([&] { return !form->WaitingForDevice(); })) << "its next look ends the watch";
     EXPECT_FALSE(form->ComPort1.IsOpen()) << "the watch was for COM1";
-    EXPECT_FALSE(form->WaitingForDevice());
     // Back on COM1, opened by the user, lost again: Quit ends the watch.
     form->ComPort1.SetPort(TPortType::COM1);
     form->Button5->click();
@@ -336,7 +335,7 @@ TEST_F(MainWindowTest, SettingsDialogFromTheMenu)
     create();
     Pty other;
     setenv("VELTRIS_COM2", other.DevicePath().c_str(), 1);
-    SetDialogAnswerer([&](QDialog& d) {
+    user.AnswerDialogs([&](QDialog& d) {
         static_cast<TSerialFrm&>(d).ComboBox1->setCurrentIndex(1);
         return int(QDialog::Accepted);
     });
@@ -394,7 +393,7 @@ TEST_F(MainWindowTest, QuitWhenTheSettingsCannotBeWrittenAsksToQuitWithoutSaving
         unlink(run.File("setuprs232.txt").c_str());
         ASSERT_EQ(rmdir(run.Path().c_str()), 0);
         boxes.clear();
-        SetMessageAnswerer([&](const MessageRequest& r) {
+        user.AnswerBoxes([&](const MessageRequest& r) {
             boxes.push_back(r);
             return r.buttons == MsgButtons::YesNo ? answer : int(mrOk);
         });
@@ -450,7 +449,7 @@ TEST_F(MainWindowTest, ALoadStopsOnEscapeCancelQuitAndTheCloseBox)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 1ll << 30), 0);
     ::close(fd);
-    TFileDialog::SetAnswerer([&](const TFileDialog&) -> std::optional<std::string> { return image; });
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return image; });
     auto box = [&]() -> QProgressDialog* { return form->findChild<QProgressDialog*>(); };
     struct Case {
         const char* name;
@@ -480,18 +479,18 @@ TEST_F(MainWindowTest, ALoadStopsOnEscapeCancelQuitAndTheCloseBox)
         form->show();
         form->Memo1->SetText("12.5 kg\r\n");
         bool done = false, boxSeen = false;
-        QTimer user; // runs only from inside the load, which keeps the window painted
-        user.setInterval(5);
-        QObject::connect(&user, &QTimer::timeout, [&] {
+        QTimer hand; // runs only from inside the load, which keeps the window painted
+        hand.setInterval(5);
+        QObject::connect(&hand, &QTimer::timeout, [&] {
             boxSeen = boxSeen || box();
             if (done || (c.waitForBox && !box()))
                 return;
             done = true;
             c.step();
         });
-        user.start();
+        hand.start();
         form->Otwrz1->trigger();
-        user.stop();
+        hand.stop();
         EXPECT_TRUE(done);
         EXPECT_EQ(boxSeen, c.waitForBox);
         EXPECT_EQ(box(), nullptr) << "the box goes with the load";

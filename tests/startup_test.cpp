@@ -78,8 +78,7 @@ TEST_F(StartupTest, SettingsAndChannelBeforeTheSplashThenTheHandover)
     EXPECT_EQ(TApplication::Instance().MainForm, Form1);
     EXPECT_EQ(TApplication::Instance().Title, "Veltris");
     EXPECT_EQ(TApplication::Instance().HelpFile.substr(TApplication::Instance().HelpFile.size() - 12), "/VELTRIS.HLP");
-    Pump(100);
-    EXPECT_TRUE(Form1->isVisible()) << "the event loop shows the splash";
+    EXPECT_TRUE(WaitUntil([] { return Form1->isVisible(); })) << "the event loop shows the splash";
     EXPECT_EQ(Form1->windowTitle(), " ");
     EXPECT_EQ(Form1->size(), QSize(483, 586));
     waitForMainWindow();
@@ -99,8 +98,7 @@ TEST_F(StartupTest, AMissingSettingsFileIsTheFirstThingShown)
     EXPECT_EQ(boxes[0].caption, "Veltris");
     EXPECT_FALSE(splashVisibleAtBox);
     EXPECT_FALSE(Form2->ComPort1.IsOpen());
-    Pump(100);
-    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_TRUE(WaitUntil([] { return Form1->isVisible(); }));
     waitForMainWindow();
     EXPECT_EQ(Form2->Button5->text(), "C&lose Channel");
 }
@@ -153,7 +151,7 @@ TEST_F(StartupTest, ShortcutsAndAccessKeysOfTheMainWindow)
     ASSERT_TRUE(WaitUntil([] { return QApplication::focusWidget() == Form2->Memo1; }));
 
     std::vector<std::string> asked;
-    TFileDialog::SetAnswerer([&](const TFileDialog& d) -> std::optional<std::string> {
+    user.ChooseFiles([&](const TFileDialog& d) -> std::optional<std::string> {
         asked.push_back(d.GetKind() == TFileDialog::Kind::Open ? "open" : "save");
         return std::nullopt;
     });
@@ -170,12 +168,11 @@ TEST_F(StartupTest, ShortcutsAndAccessKeysOfTheMainWindow)
 
     // Alt+L presses the channel button, Alt+C Clear Window.
     QTest::keyClick(Form2->windowHandle(), Qt::Key_L, Qt::AltModifier);
-    Pump(300); // an access key presses its button with a short animation
-    EXPECT_EQ(Form2->Button5->text(), "Open channe&l");
+    // An access key presses its button with a short animation.
+    EXPECT_TRUE(WaitUntil([] { return Form2->Button5->text() == "Open channe&l"; }));
     EXPECT_FALSE(Form2->ComPort1.IsOpen());
     QTest::keyClick(Form2->windowHandle(), Qt::Key_C, Qt::AltModifier);
-    Pump(300);
-    EXPECT_EQ(Form2->Memo1->Text(), "");
+    EXPECT_TRUE(WaitUntil([] { return Form2->Memo1->Text().empty(); }));
 
     // Ctrl+Q: the shutdown steps.
     QTest::keyClick(Form2->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
@@ -190,7 +187,7 @@ TEST_F(StartupTest, LayoutRunsOnActivationFromTheAboutWindowOnly)
     ASSERT_TRUE(WaitUntil([] { return Form2->LayoutRuns() >= 1; }));
     const int runs = Form2->LayoutRuns();
     // A modal dialog of the window coming and going is no activation.
-    SetDialogAnswerer([](QDialog&) { return int(QDialog::Rejected); });
+    user.AnswerDialogs([](QDialog&) { return int(QDialog::Rejected); });
     Form2->RS2321->trigger();
     Pump(100);
     EXPECT_EQ(Form2->LayoutRuns(), runs);

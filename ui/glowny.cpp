@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "ui/info.h"
+#include "ui/maximised_layout.h"
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
@@ -17,10 +18,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QElapsedTimer>
 #include <QProgressDialog>
-#include <QTimer>
 #include <QWindow>
 
 #include <sys/stat.h>
@@ -32,14 +31,15 @@ TForm2* Form2 = nullptr;
 namespace {
 // The window's restored bounds, frame included.
 const QRect kRestoredBounds(242, 181, 696, 480);
-// How long the geometry must stay still to count as settled, and how long an
-// activation waits for a window manager to maximise at all.
-constexpr int kSettleMs = 60;
 // A load longer than this shows its progress, and the window is brought up to
 // date this often while it goes on.
 constexpr qint64 kQuietLoadMs = 250;
 constexpr qint64 kLoadFrameMs = 40;
-constexpr int kMaximiseDeadlineMs = 1500;
+// The channel button's captions: the design's, then the two its handlers
+// write (with a small c in "channel").
+constexpr const char* kChannelDesignCaption = "C&lose Channel";
+constexpr const char* kCloseChannelCaption = "C&lose channel";
+constexpr const char* kOpenChannelCaption = "Open channe&l";
 
 // The access letter of a caption ("C&lose" -> 'l'), or 0.
 QChar accessLetter(const QString& caption)
@@ -151,7 +151,12 @@ private:
 };
 } // namespace
 
-TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
+TForm2::TForm2(QWidget* parent)
+    : QMainWindow(parent),
+      maximised_(std::make_unique<MaximisedLayout>(this, kRestoredBounds, [this] {
+          pozycjonowanie();
+          repaint();
+      }))
 {
     HelpContext = 20;
     HelpFile = "veltris";
@@ -177,36 +182,53 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
     Memo1 = new TMemo(client_);
     Memo1->setGeometry(88, 112, 185, 89);
     Memo1->SetText("\r\n");
-    Button1 = makeButton(client_, "&Tare", 56, 264, 75, false);
-    Button2 = makeButton(client_, "&Zero", 200, 264, 75, false);
-    Button3 = makeButton(client_, "Rea&d", 360, 264, 75, false);
-    Button4 = makeButton(client_, "&Clear Window", 416, 112, 113, true);
-    Button5 = makeButton(client_, "C&lose Channel", 496, 264, 75, true);
-    setTabOrder(Memo1, Button1);
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, Button4);
-    setTabOrder(Button4, Button5);
-    for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5})
+    const struct {
+        QPushButton* TForm2::*button;
+        const char* caption;
+        int left, top, width;
+        bool visible;
+        void (TForm2::*onClick)(QObject*);
+    } buttons[] = {
+        {&TForm2::Button1, "&Tare", 56, 264, 75, false, &TForm2::Button1Click},
+        {&TForm2::Button2, "&Zero", 200, 264, 75, false, &TForm2::Button2Click},
+        {&TForm2::Button3, "Rea&d", 360, 264, 75, false, &TForm2::Button3Click},
+        {&TForm2::Button4, "&Clear Window", 416, 112, 113, true, &TForm2::Button4Click},
+        {&TForm2::Button5, kChannelDesignCaption, 496, 264, 75, true, &TForm2::Button5Click},
+    };
+    QWidget* before = Memo1;
+    for (const auto& d : buttons) {
+        QPushButton* b = this->*d.button = makeButton(client_, d.caption, d.left, d.top, d.width, d.visible);
+        setTabOrder(before, b);
+        before = b;
         b->installEventFilter(this);
+        // Whatever a handler raises goes to the error report.
+        connect(b, &QPushButton::clicked, this, Guarded([this, b, onClick = d.onClick](bool) { (this->*onClick)(b); }));
+    }
 
     MainMenu1 = menuBar();
     Plik1 = MainMenu1->addMenu(QStringLiteral("&File"));
-    Otwrz1 = Plik1->addAction(QStringLiteral("Open"));
-    Otwrz1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    Zapisz1 = Plik1->addAction(QStringLiteral("Save"));
-    Zapisz1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    Koniec1 = Plik1->addAction(QStringLiteral("Quit"));
-    Koniec1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     RS2321 = MainMenu1->addAction(QStringLiteral("&RS-232"));
+    connect(RS2321, &QAction::triggered, this, Guarded([this](bool) { RS2321Click(RS2321); }));
     Pomoc1 = MainMenu1->addMenu(QStringLiteral("&Help"));
-    Oproducencie1 = Pomoc1->addAction(QStringLiteral("About..."));
-    Oproducencie1->setShortcut(QKeySequence(Qt::Key_F2));
-    Help1 = Pomoc1->addAction(QStringLiteral("Help"));
-    Help1->setShortcut(QKeySequence(Qt::Key_F1));
-    for (QAction* a : {Otwrz1, Zapisz1, Koniec1, Oproducencie1, Help1}) {
+    const struct {
+        QMenu* menu;
+        QAction* TForm2::*item;
+        const char* caption;
+        QKeyCombination keys;
+        void (TForm2::*onClick)(QObject*);
+    } items[] = {
+        {Plik1, &TForm2::Otwrz1, "Open", Qt::CTRL | Qt::Key_O, &TForm2::Otwrz1Click},
+        {Plik1, &TForm2::Zapisz1, "Save", Qt::CTRL | Qt::Key_S, &TForm2::Zapisz1Click},
+        {Plik1, &TForm2::Koniec1, "Quit", Qt::CTRL | Qt::Key_Q, &TForm2::Koniec1Click},
+        {Pomoc1, &TForm2::Oproducencie1, "About...", QKeyCombination(Qt::Key_F2), &TForm2::Oproducencie1Click},
+        {Pomoc1, &TForm2::Help1, "Help", QKeyCombination(Qt::Key_F1), &TForm2::Help1Click},
+    };
+    for (const auto& d : items) {
+        QAction* a = this->*d.item = d.menu->addAction(QString::fromLatin1(d.caption));
+        a->setShortcut(QKeySequence(d.keys));
         a->setShortcutContext(Qt::WindowShortcut);
         a->setShortcutVisibleInContextMenu(true);
+        connect(a, &QAction::triggered, this, Guarded([this, a, onClick = d.onClick](bool) { (this->*onClick)(a); }));
     }
 
     // F1 while a menu is open asks for the menu items' help context (none).
@@ -215,42 +237,16 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent)
 
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
-    // Events bound to their handlers; whatever a handler raises goes to the
-    // error report.
-    connect(Otwrz1, &QAction::triggered, this, Guarded([this](bool) { Otwrz1Click(Otwrz1); }));
-    connect(Zapisz1, &QAction::triggered, this, Guarded([this](bool) { Zapisz1Click(Zapisz1); }));
-    connect(Koniec1, &QAction::triggered, this, Guarded([this](bool) { Koniec1Click(Koniec1); }));
-    connect(RS2321, &QAction::triggered, this, Guarded([this](bool) { RS2321Click(RS2321); }));
-    connect(Oproducencie1, &QAction::triggered, this, Guarded([this](bool) { Oproducencie1Click(Oproducencie1); }));
-    connect(Help1, &QAction::triggered, this, Guarded([this](bool) { Help1Click(Help1); }));
-    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
-    connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(Button2); }));
-    connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(Button3); }));
-    connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(Button4); }));
-    connect(Button5, &QPushButton::clicked, this, Guarded([this](bool) { Button5Click(Button5); }));
     comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },
                                    [this](const Exception& e) { channelFailed(e); });
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
-    settleTimer_ = new QTimer(this);
-    settleTimer_->setSingleShot(true);
-    settleTimer_->setInterval(kSettleMs);
-    connect(settleTimer_, &QTimer::timeout, this, [this] { layoutWhenSettled(); });
-    reopenTimer_ = new QTimer(this);
-    reopenTimer_->setInterval(1000);
-    connect(reopenTimer_, &QTimer::timeout, this, [this] { reopenIfBack(); });
-    deadlineTimer_ = new QTimer(this);
-    deadlineTimer_->setSingleShot(true);
-    deadlineTimer_->setInterval(kMaximiseDeadlineMs);
-    connect(deadlineTimer_, &QTimer::timeout, this, [this] {
-        settleTimer_->stop();
-        deadlinePassed_ = true;
-        layoutWhenSettled();
-    });
+    reopenTimer_.SetEnabled(false);
+    reopenTimer_.SetOnTimer([this] { reopenIfBack(); });
 
     // Restored bounds of the design (outer bounds until the frame is known,
-    // see applyRestoredBounds); the window is created maximised.
+    // see MaximisedLayout); the window is created maximised.
     setGeometry(kRestoredBounds);
     setWindowState(Qt::WindowMaximized);
 }
@@ -325,86 +321,20 @@ void TForm2::closeEvent(QCloseEvent* e)
 void TForm2::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
-    geometryChanged();
+    maximised_->GeometryChanged();
 }
 
 void TForm2::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
-    geometryChanged();
+    maximised_->GeometryChanged();
 }
 
 void TForm2::changeEvent(QEvent* e)
 {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange &&
-        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) &&
-        !restoredBoundsApplied_ && isVisible())
-        settleTimer_->start();
-    if (e->type() == QEvent::WindowStateChange && layoutPending_)
-        settleTimer_->start();
-}
-
-void TForm2::geometryChanged()
-{
-    if (layoutPending_ || !restoredBoundsApplied_)
-        settleTimer_->start();
-}
-
-void TForm2::awaitMaximisedGeometry()
-{
-    layoutPending_ = true;
-    askedAgain_ = false;
-    deadlinePassed_ = false;
-    settleTimer_->start();
-    deadlineTimer_->start();
-}
-
-void TForm2::layoutWhenSettled()
-{
-    if (!restoredBoundsApplied_ && isVisible() &&
-        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
-        applyRestoredBounds();
-    if (!layoutPending_)
-        return;
-    if (isMinimized())
-        return; // looked at again when it comes back (changeEvent)
-    if (!FillsWorkArea(this)) {
-        if (!deadlinePassed_) {
-            // Still on its way (the frame extents can change after the last
-            // configure): look again shortly.
-            settleTimer_->start();
-            return;
-        }
-        if (!askedAgain_) {
-            // A window manager that has only just started, or that let the
-            // first request go by: asked once more, with another deadline.
-            askedAgain_ = true;
-            deadlinePassed_ = false;
-            if (!RequestMaximise(this))
-                setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
-            settleTimer_->start();
-            deadlineTimer_->start();
-            return;
-        }
-        // The window manager does not maximise this window: laid out for the
-        // bounds it really has.
-    }
-    layoutPending_ = false;
-    deadlineTimer_->stop();
-    pozycjonowanie();
-    repaint();
-}
-
-void TForm2::applyRestoredBounds()
-{
-    const QRect frame = OuterBounds(), inner = geometry();
-    if (frame == inner)
-        return; // not framed yet
-    restoredBoundsApplied_ = true;
-    const QSize frameExtra = frame.size() - inner.size();
-    move(kRestoredBounds.topLeft());
-    resize(kRestoredBounds.size() - frameExtra);
+    if (e->type() == QEvent::WindowStateChange)
+        maximised_->StateChanged();
 }
 
 // ------------------------------------------------------------ handlers
@@ -431,13 +361,11 @@ void TForm2::shutdown()
         // full): reported as always, and then the user may still end the
         // program, leaving the old settings file as it was.
         TApplication::Instance().HandleException(e);
-        MessageRequest ask;
-        ask.parent = this;
-        ask.caption = TApplication::Instance().Title;
-        ask.text = "The line settings could not be saved. Quit without saving them?";
-        ask.buttons = MsgButtons::YesNo;
-        ask.icon = MsgIcon::Question;
-        if (ShowMessage(ask) != mrYes)
+        if (ShowMessage({.parent = this,
+                         .text = "The line settings could not be saved. Quit without saving them?",
+                         .caption = TApplication::Instance().Title,
+                         .buttons = MsgButtons::YesNo,
+                         .icon = MsgIcon::Question}) != mrYes)
             throw EAbort(); // reported already: the program goes on running
     }
     shutDown_ = true;
@@ -453,13 +381,13 @@ void TForm2::FormActivate(QObject*)
     // Qt's state can say maximised while the window manager has not made the
     // window any larger: laid out at once only when it really fills the work
     // area.
-    if (!isMaximized() || !FillsWorkArea(this) || layoutPending_) {
+    if (!isMaximized() || !FillsWorkArea(this) || maximised_->Pending()) {
         if (isMaximized() && !isMinimized())
             RequestMaximise(this); // Qt would see nothing to ask for
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
         // The window manager maximises in its own time: lay out with the
         // maximised geometry once it is there.
-        awaitMaximisedGeometry();
+        maximised_->Await();
         return;
     }
     pozycjonowanie();
@@ -495,14 +423,19 @@ void TForm2::Button5Click(QObject*)
 {
     // The user takes over: no reopen behind their back.
     stopReopenWatch();
-    if (Button5->text() == QLatin1String("Open channe&l")) {
+    if (Button5->text() == QLatin1String(kOpenChannelCaption)) {
         ComPort1.OpenChannel();
-        Button5->setText(QStringLiteral("C&lose channel"));
+        captionChannelButton(true);
         closeLostDevice(); // the lost device's box is out of date now
     } else {
         ComPort1.CloseChannel();
-        Button5->setText(QStringLiteral("Open channe&l"));
+        captionChannelButton(false);
     }
+}
+
+void TForm2::captionChannelButton(bool channelOpen)
+{
+    Button5->setText(QLatin1String(channelOpen ? kCloseChannelCaption : kOpenChannelCaption));
 }
 
 void TForm2::sendCommand(char letter)
@@ -540,13 +473,11 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
 void TForm2::Timer1Timer(QObject*)
 {
     Timer1.SetInterval(0);
-    MessageRequest box;
-    box.parent = this;
-    box.text = "Communication failure with scale!";
-    box.caption = "RS-232";
-    box.buttons = MsgButtons::OkCancel;
-    box.icon = MsgIcon::None;
-    ShowMessage(box);
+    ShowMessage({.parent = this,
+                 .text = "Communication failure with scale!",
+                 .caption = "RS-232",
+                 .buttons = MsgButtons::OkCancel,
+                 .icon = MsgIcon::None});
     ComPort1.ShowSettingsDialog(this);
 }
 
@@ -633,7 +564,7 @@ namespace veltris {
 void TForm2::channelFailed(const Exception& e)
 {
     // The channel is closed by now: the button offers to open it (one press).
-    Button5->setText(QStringLiteral("Open channe&l"));
+    captionChannelButton(false);
     auto* com = dynamic_cast<const EComPort*>(&e);
     const bool deviceGone = com && (com->Code() == ComErrorCode::ClearCommError || com->Code() == ComErrorCode::ReadFile);
     if (!deviceGone) {
@@ -644,7 +575,7 @@ void TForm2::channelFailed(const Exception& e)
     // taken back, never another one that is given the same path meanwhile.
     watchedPort_ = ComPort1.Port();
     watchedIdentity_ = ComPort1.OpenedIdentity();
-    reopenTimer_->start();
+    reopenTimer_.Restart();
     showLostDevice("The connection to " + PortName(watchedPort_) + " (" + ComPort1.OpenedPath() +
                    ") was lost: the device was unplugged or stopped answering. The channel is closed "
                    "and opens again when the device returns.");
@@ -697,13 +628,13 @@ void TForm2::reopenIfBack()
         return; // there, but not ready (or held): the next second tries again
     }
     stopReopenWatch();
-    Button5->setText(QStringLiteral("C&lose channel"));
+    captionChannelButton(true);
     closeLostDevice();
 }
 
-void TForm2::stopReopenWatch() { reopenTimer_->stop(); }
+void TForm2::stopReopenWatch() { reopenTimer_.Stop(); }
 
-bool TForm2::WaitingForDevice() const { return reopenTimer_->isActive(); }
+bool TForm2::WaitingForDevice() const { return reopenTimer_.IsRunning(); }
 
 QMessageBox* TForm2::LostDeviceBox() const { return lostBox_; }
 

@@ -12,8 +12,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 class QKeyEvent;
-class QTimer;
 
 class QAction;
 class QFrame;
@@ -23,6 +24,8 @@ class QMessageBox;
 class QPushButton;
 
 namespace veltris {
+
+class MaximisedLayout;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -93,23 +96,13 @@ protected:
 
 private:
     void sendCommand(char letter);
+    // The channel button offers what the channel's state leaves to do:
+    // close an open channel, open a closed one.
+    void captionChannelButton(bool channelOpen);
     // The shutdown steps of Quit and of closing the window.
     void shutdown();
-    // A window manager maximises asynchronously: the size and the position of
-    // the maximised window arrive as separate configure events. The layout of
-    // an activation that had to maximise waits until they have stopped
-    // changing and the window fills the work area; a window manager that has
-    // not maximised it by a deadline is asked once more, and only after a
-    // second deadline is the window laid out for the bounds it really has.
-    // So W, H and T all come from one geometry the window manager confirmed.
-    void awaitMaximisedGeometry();
-    void geometryChanged();
-    void layoutWhenSettled();
     // Plain-letter access keys while a button has the focus.
     bool accessKey(QKeyEvent* e);
-    // The restored bounds are outer bounds; the frame is known only once the
-    // window manager has framed the window.
-    void applyRestoredBounds();
     // The channel failed while open: a device that went away is named in
     // plain words and watched for; any other failure is reported as it is.
     void channelFailed(const Exception& e);
@@ -122,16 +115,11 @@ private:
 
     QWidget* client_;
     int layoutRuns_ = 0;
-    bool layoutPending_ = false;
-    // Whether the window manager has been asked a second time to maximise,
-    // and whether the current deadline has passed.
-    bool askedAgain_ = false;
-    bool deadlinePassed_ = false;
-    bool restoredBoundsApplied_ = false;
     bool shutDown_ = false;
-    QTimer* settleTimer_;
-    QTimer* deadlineTimer_;
-    QTimer* reopenTimer_;
+    // The layout of an activation that had to maximise, and the restored
+    // bounds, once the window manager has settled the geometry.
+    std::unique_ptr<MaximisedLayout> maximised_;
+    TTimer reopenTimer_{1000};
     TPortType watchedPort_ = TPortType::COM1;
     DeviceIdentity watchedIdentity_;
     QPointer<QMessageBox> lostBox_;

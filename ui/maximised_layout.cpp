@@ -1,0 +1,101 @@
+#include "ui/maximised_layout.h"
+
+#include "platform/window_hints.h"
+
+#include <QWidget>
+
+namespace veltris {
+
+namespace {
+constexpr uint32_t kSettleMs = 60;
+constexpr uint32_t kMaximiseDeadlineMs = 1500;
+
+bool maximisedOrMinimised(const QWidget* w)
+{
+    return w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
+}
+} // namespace
+
+MaximisedLayout::MaximisedLayout(QWidget* window, const QRect& restoredBounds, std::function<void()> layOut)
+    : window_(window), restoredBounds_(restoredBounds), layOut_(std::move(layOut)), settle_(kSettleMs),
+      deadline_(kMaximiseDeadlineMs)
+{
+    for (TTimer* t : {&settle_, &deadline_}) {
+        t->SetEnabled(false);
+        t->SetSingleShot(true);
+    }
+    settle_.SetOnTimer([this] { layoutWhenSettled(); });
+    deadline_.SetOnTimer([this] {
+        settle_.Stop();
+        deadlinePassed_ = true;
+        layoutWhenSettled();
+    });
+}
+
+void MaximisedLayout::StateChanged()
+{
+    if ((!maximisedOrMinimised(window_) && !restoredBoundsApplied_ && window_->isVisible()) || layoutPending_)
+        settle_.Restart();
+}
+
+void MaximisedLayout::GeometryChanged()
+{
+    if (layoutPending_ || !restoredBoundsApplied_)
+        settle_.Restart();
+}
+
+void MaximisedLayout::Await()
+{
+    layoutPending_ = true;
+    askedAgain_ = false;
+    deadlinePassed_ = false;
+    settle_.Restart();
+    deadline_.Restart();
+}
+
+void MaximisedLayout::layoutWhenSettled()
+{
+    if (!restoredBoundsApplied_ && window_->isVisible() && !maximisedOrMinimised(window_))
+        applyRestoredBounds();
+    if (!layoutPending_)
+        return;
+    if (window_->isMinimized())
+        return; // looked at again when it comes back (StateChanged)
+    if (!FillsWorkArea(window_)) {
+        if (!deadlinePassed_) {
+            // Still on its way (the frame extents can change after the last
+            // configure): look again shortly.
+            settle_.Restart();
+            return;
+        }
+        if (!askedAgain_) {
+            // A window manager that has only just started, or that let the
+            // first request go by: asked once more, with another deadline.
+            askedAgain_ = true;
+            deadlinePassed_ = false;
+            if (!RequestMaximise(window_))
+                window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+            settle_.Restart();
+            deadline_.Restart();
+            return;
+        }
+        // The window manager does not maximise this window: laid out for the
+        // bounds it really has.
+    }
+    layoutPending_ = false;
+    deadline_.Stop();
+    layOut_();
+}
+
+void MaximisedLayout::applyRestoredBounds()
+{
+    const QRect frame = OuterBounds(window_), inner = window_->geometry();
+    if (frame == inner)
+        return; // not framed yet
+    restoredBoundsApplied_ = true;
+    const QSize frameExtra = frame.size() - inner.size();
+    window_->move(restoredBounds_.topLeft());
+    window_->resize(restoredBounds_.size() - frameExtra);
+}
+
+} // namespace veltris

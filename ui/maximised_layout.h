@@ -1,0 +1,62 @@
+// The main window's layout after a maximise, and its restored bounds, as the
+// window manager confirms them.
+//
+// A window manager maximises asynchronously: the size and the position of the
+// maximised window arrive as separate configure events. The layout of an
+// activation that had to maximise waits until they have stopped changing and
+// the window fills the work area; a window manager that has not maximised it
+// by a deadline is asked once more, and only after a second deadline is the
+// window laid out for the bounds it really has. So W, H and T all come from
+// one geometry the window manager confirmed.
+//
+// The restored bounds are outer bounds; the frame is known only once the
+// window manager has framed the window, so they are applied when a restored
+// window's geometry has settled.
+#pragma once
+
+#include "platform/timer.h"
+
+#include <QRect>
+
+#include <functional>
+
+class QWidget;
+
+namespace veltris {
+
+class MaximisedLayout {
+public:
+    // `layOut` runs once per awaited activation, when the geometry is settled.
+    MaximisedLayout(QWidget* window, const QRect& restoredBounds, std::function<void()> layOut);
+    MaximisedLayout(const MaximisedLayout&) = delete;
+    MaximisedLayout& operator=(const MaximisedLayout&) = delete;
+
+    // The window has been asked to maximise: lay it out once it has settled.
+    void Await();
+    // Whether a layout waits for the geometry to settle.
+    bool Pending() const { return layoutPending_; }
+    // The window's size or position changed.
+    void GeometryChanged();
+    // The window's state (maximised, minimised, normal) changed.
+    void StateChanged();
+
+private:
+    void layoutWhenSettled();
+    void applyRestoredBounds();
+
+    QWidget* window_;
+    QRect restoredBounds_;
+    std::function<void()> layOut_;
+    bool layoutPending_ = false;
+    // Whether the window manager has been asked a second time to maximise,
+    // and whether the current deadline has passed.
+    bool askedAgain_ = false;
+    bool deadlinePassed_ = false;
+    bool restoredBoundsApplied_ = false;
+    // How long the geometry must stay still to count as settled, and how long
+    // an activation waits for a window manager to maximise at all.
+    TTimer settle_;
+    TTimer deadline_;
+};
+
+} // namespace veltris
