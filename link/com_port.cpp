@@ -64,37 +64,19 @@ void TComPort::SetPort(TPortType value)
     }
 }
 
-void TComPort::SetBaudRate(TBaudRate value)
+template <typename T>
+void TComPort::storeAndApply(T& setting, T value)
 {
-    if (value == settings_.BaudRate)
+    if (value == setting)
         return;
-    settings_.BaudRate = value;
+    setting = value;
     applyLineIfOpen();
 }
 
-void TComPort::SetStopBits(TStopBits value)
-{
-    if (value == settings_.StopBits)
-        return;
-    settings_.StopBits = value;
-    applyLineIfOpen();
-}
-
-void TComPort::SetDataBits(TDataBits value)
-{
-    if (value == settings_.DataBits)
-        return;
-    settings_.DataBits = value;
-    applyLineIfOpen();
-}
-
-void TComPort::SetParityBits(TParityBits value)
-{
-    if (value == settings_.Parity)
-        return;
-    settings_.Parity = value;
-    applyLineIfOpen();
-}
+void TComPort::SetBaudRate(TBaudRate value) { storeAndApply(settings_.BaudRate, value); }
+void TComPort::SetStopBits(TStopBits value) { storeAndApply(settings_.StopBits, value); }
+void TComPort::SetDataBits(TDataBits value) { storeAndApply(settings_.DataBits, value); }
+void TComPort::SetParityBits(TParityBits value) { storeAndApply(settings_.Parity, value); }
 
 void TComPort::ApplyLineSettings() { applyLineIfOpen(); }
 
@@ -113,8 +95,8 @@ void TComPort::OpenChannel()
     openedIdentity_ = IdentityOf(port.path);
     try {
         device_.ApplyLine(settings_, fixed_);
-        device_.ApplyTimeouts(fixed_);
-        device_.ApplyBuffers(fixed_);
+        device_.ApplyTimeouts();
+        device_.ApplyBuffers();
     } catch (...) {
         device_.Close();
         throw;

@@ -49,8 +49,7 @@ public:
     void StoreParityBits(TParityBits value) { settings_.Parity = value; }
     void SetParityBits(TParityBits value);
     const LinkSettings& Settings() const { return settings_; }
-    // Stores the flow-control parameters back (they never change) and, on an
-    // open channel, applies every line setting to the device once.
+    // On an open channel, applies every line setting to the device once.
     void ApplyLineSettings();
 
     bool IsOpen() const { return device_.IsOpen(); }
@@ -129,6 +128,10 @@ public:
 private:
     PortDevice portDevice() const;
     void applyLineIfOpen();
+    // A line setting's setter: a new value is stored, then applied to an
+    // open channel.
+    template <typename T>
+    void storeAndApply(T& setting, T value);
     // Raises when called from inside a receive event (see OnRxChar).
     void refuseInsideReceiveEvent(const char* what) const;
     void startEventThread();

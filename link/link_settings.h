@@ -42,7 +42,6 @@ constexpr int kUsablePorts = 4;
 constexpr std::array<uint32_t, 13> kBaudRates = {110, 300, 600, 1200, 2400, 4800, 9600, 14400,
                                                  19200, 38400, 56000, 57600, 115200};
 constexpr uint32_t BaudRateValue(TBaudRate b) { return kBaudRates[static_cast<size_t>(b)]; }
-constexpr int DataBitsValue(TDataBits d) { return 5 + static_cast<int>(d); }
 
 // "COM1" to "COM8".
 std::string PortName(TPortType port);

@@ -113,7 +113,7 @@ void SerialDevice::ApplyLine(const LinkSettings& settings, const FixedChannelPar
         ioctl(fd_, TIOCMBIS, &set);
 }
 
-void SerialDevice::ApplyTimeouts(const FixedChannelParameters&)
+void SerialDevice::ApplyTimeouts()
 {
     // Reads never wait (the device is non-blocking); writes are limited by
     // Write's own deadline. All that can fail here is a device gone bad.
@@ -121,7 +121,7 @@ void SerialDevice::ApplyTimeouts(const FixedChannelParameters&)
         fail(ComErrorCode::SetTimeouts, errno);
 }
 
-void SerialDevice::ApplyBuffers(const FixedChannelParameters&)
+void SerialDevice::ApplyBuffers()
 {
     // The kernel sizes its own queues; start them empty.
     if (tcflush(fd_, TCIOFLUSH) != 0 && errno != ENOTTY)

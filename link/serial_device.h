@@ -34,8 +34,11 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     void ApplyLine(const LinkSettings& settings, const FixedChannelParameters& fixed);
-    void ApplyTimeouts(const FixedChannelParameters& fixed);
-    void ApplyBuffers(const FixedChannelParameters& fixed);
+    // Reads never wait and writes keep their own deadline: this only checks
+    // that the device is still good.
+    void ApplyTimeouts();
+    // Starts the kernel's queues (which size themselves) empty.
+    void ApplyBuffers();
 
     // Bytes waiting to be read.
     int32_t Waiting() const;

@@ -62,16 +62,14 @@ TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
     Devices = ResolvePorts(ComboBox1->count());
     for (int i = 0; i < ComboBox1->count(); ++i)
         ComboBox1->setItemData(i, PortTooltip(Devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
-    ComboBox2 = makeList(CommonGroup, "Baud Rate", 8, 80, 40,
-                         {"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
-                          "38400", "56000", "57600", "115200"});
+    QStringList rates;
+    for (uint32_t rate : kBaudRates)
+        rates << QString::number(rate);
+    ComboBox2 = makeList(CommonGroup, "Baud Rate", 8, 80, 40, rates);
     ComboBox3 = makeList(CommonGroup, "Stop Bits", 8, 80, 64, {"1", "1.5", "2"});
     ComboBox4 = makeList(CommonGroup, "Data Bits", 200, 272, 16, {"5", "6", "7", "8"});
     ComboBox5 = makeList(CommonGroup, "Parity", 200, 272, 40, {"None", "Odd", "Even", "Mark", "Space"});
 
-    FlowControlGroup = new QGroupBox(QStringLiteral("Flow Control"), this);
-    FlowControlGroup->setGeometry(8, 112, 200, 30);
-    FlowControlGroup->hide();
 
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setGeometry(222, 112, 75, 25);

@@ -35,7 +35,6 @@ public:
     QComboBox* ComboBox4; // data bits
     QComboBox* ComboBox5; // parity
     QGroupBox* CommonGroup;
-    QGroupBox* FlowControlGroup; // never shown; its values pass through unchanged
     QPushButton* OkButton;
     QPushButton* CancelButton;
 

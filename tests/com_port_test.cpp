@@ -273,7 +273,8 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
         EXPECT_EQ(form.ComboBox2->currentText(), "19200");
         EXPECT_EQ(form.ComboBox5->currentText(), "Odd");
         EXPECT_EQ(form.ComboBox3->itemText(1), "1.5");
-        EXPECT_FALSE(form.FlowControlGroup->isVisible());
+        EXPECT_EQ(form.findChildren<QGroupBox*>(), QList<QGroupBox*>{form.CommonGroup})
+            << "the common settings alone: the flow control never changes";
         EXPECT_EQ(form.size(), QSize(395, 146));
         // Neither Enter nor Esc ends the dialog.
         form.show();
