@@ -67,8 +67,11 @@ bool LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& pr
     // view's place when complete.
     // A line longer than a batch goes in piece by piece, so that even a
     // file that is one huge line is never held twice.
+    // A batch is small enough that counting its rows (a file of line ends
+    // is a line per byte) never holds the window still for long between two
+    // looks at its events.
     TMemo::Staged loaded = memo.BeginStaged();
-    constexpr size_t kBatch = 1 << 20;
+    constexpr size_t kBatch = 1 << 18;
     std::string batch;
     batch.reserve(kBatch + 2);
     uint64_t nextMemoryLook = kMemoryLookEvery;
