@@ -22,8 +22,6 @@
 #include <QProgressDialog>
 #include <QWindow>
 
-#include <sys/stat.h>
-
 namespace veltris {
 
 TForm2* Form2 = nullptr;
@@ -242,9 +240,6 @@ TForm2::TForm2(QWidget* parent)
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
-    reopenTimer_.SetEnabled(false);
-    reopenTimer_.SetOnTimer([this] { reopenIfBack(); });
-
     // Restored bounds of the design (outer bounds until the frame is known,
     // see MaximisedLayout); the window is created maximised.
     setGeometry(kRestoredBounds);
@@ -352,7 +347,7 @@ void TForm2::Koniec1Click(QObject*) { shutdown(); }
 
 void TForm2::shutdown()
 {
-    stopReopenWatch();
+    lostDevice_.Stop();
     ComPort1.CloseChannel();
     try {
         zapisz_rs232();
@@ -422,11 +417,11 @@ void TForm2::Button4Click(QObject*)
 void TForm2::Button5Click(QObject*)
 {
     // The user takes over: no reopen behind their back.
-    stopReopenWatch();
+    lostDevice_.Stop();
     if (Button5->text() == QLatin1String(kOpenChannelCaption)) {
         ComPort1.OpenChannel();
         captionChannelButton(true);
-        closeLostDevice(); // the lost device's box is out of date now
+        lostDevice_.CloseBox(); // the lost device's box is out of date now
     } else {
         ComPort1.CloseChannel();
         captionChannelButton(false);
@@ -565,77 +560,12 @@ void TForm2::channelFailed(const Exception& e)
 {
     // The channel is closed by now: the button offers to open it (one press).
     captionChannelButton(false);
-    auto* com = dynamic_cast<const EComPort*>(&e);
-    const bool deviceGone = com && (com->Code() == ComErrorCode::ClearCommError || com->Code() == ComErrorCode::ReadFile);
-    if (!deviceGone) {
+    if (!lostDevice_.ChannelFailed(e))
         TApplication::Instance().HandleException(e);
-        return;
-    }
-    // What identified the device when it was opened: only that device is
-    // taken back, never another one that is given the same path meanwhile.
-    watchedPort_ = ComPort1.Port();
-    watchedIdentity_ = ComPort1.OpenedIdentity();
-    reopenTimer_.Restart();
-    showLostDevice("The connection to " + PortName(watchedPort_) + " (" + ComPort1.OpenedPath() +
-                   ") was lost: the device was unplugged or stopped answering. The channel is closed "
-                   "and opens again when the device returns.");
 }
 
-// One box however often the device goes (a loose connector, a scale switched
-// off and on): a loss while it is open brings its text up to date, and it
-// closes itself when the channel is open again. It holds nothing up: the
-// watch goes on, and the user may go on working (save the transcript, choose
-// another port) while it is shown.
-void TForm2::showLostDevice(const std::string& text)
-{
-    if (!lostBox_) {
-        lostBox_ = new QMessageBox(QMessageBox::Critical, ToQString(TApplication::Instance().Title), QString(),
-                                   QMessageBox::Ok, this);
-        lostBox_->setAttribute(Qt::WA_DeleteOnClose);
-        lostBox_->setWindowModality(Qt::NonModal);
-    }
-    lostBox_->setText(ShownText(ToQString(text)));
-    lostBox_->show();
-    lostBox_->raise();
-}
+bool TForm2::WaitingForDevice() const { return lostDevice_.Waiting(); }
 
-void TForm2::closeLostDevice()
-{
-    // Closed now, deleted later: a loss before that gets a box of its own.
-    if (lostBox_)
-        lostBox_->close();
-    lostBox_ = nullptr;
-}
-
-void TForm2::reopenIfBack()
-{
-    // A new port chosen in the dialog, or a channel opened meanwhile, ends it.
-    if (ComPort1.IsOpen() || ComPort1.Port() != watchedPort_) {
-        stopReopenWatch();
-        return;
-    }
-    if (!ComPort1.DevicePresent())
-        return; // not back yet
-    const std::string path = ComPort1.DevicePath();
-    // Something is there; a path is reused (the next adapter plugged in gets
-    // /dev/ttyUSB0, the next terminal the pseudo-terminal's number), and a
-    // device that is not the one that went away belongs to someone else.
-    if (!SameDevice(watchedIdentity_, IdentityOf(path)))
-        return;
-    try {
-        ComPort1.OpenChannel();
-    } catch (const std::exception&) {
-        return; // there, but not ready (or held): the next second tries again
-    }
-    stopReopenWatch();
-    captionChannelButton(true);
-    closeLostDevice();
-}
-
-void TForm2::stopReopenWatch() { reopenTimer_.Stop(); }
-
-bool TForm2::WaitingForDevice() const { return reopenTimer_.IsRunning(); }
-
-QMessageBox* TForm2::LostDeviceBox() const { return lostBox_; }
+QMessageBox* TForm2::LostDeviceBox() const { return lostDevice_.Box(); }
 
 } // namespace veltris

@@ -6,6 +6,7 @@
 #include "link/com_port.h"
 #include "platform/file_dialog.h"
 #include "ui/layout.h"
+#include "ui/lost_device_watch.h"
 #include "platform/timer.h"
 #include "ui/transcript_view.h"
 
@@ -104,14 +105,9 @@ private:
     // Plain-letter access keys while a button has the focus.
     bool accessKey(QKeyEvent* e);
     // The channel failed while open: a device that went away is named in
-    // plain words and watched for; any other failure is reported as it is.
+    // plain words and watched for (lostDevice_); any other failure is
+    // reported as it is.
     void channelFailed(const Exception& e);
-    // While the channel is closed because its device went away: once a
-    // second, whether the device is back, and if so the channel reopened.
-    void reopenIfBack();
-    void stopReopenWatch();
-    void showLostDevice(const std::string& text);
-    void closeLostDevice();
 
     QWidget* client_;
     int layoutRuns_ = 0;
@@ -119,10 +115,7 @@ private:
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
-    TTimer reopenTimer_{1000};
-    TPortType watchedPort_ = TPortType::COM1;
-    DeviceIdentity watchedIdentity_;
-    QPointer<QMessageBox> lostBox_;
+    LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands
     // nothing to a window on its way out.
