@@ -133,22 +133,29 @@ mode_t newFileMode()
 }
 
 // The receive path's bytes reach the journal under a lock that an ending
-// signal's handler must not find held by the thread it interrupted: the
-// ending signals wait while the lock is held.
+// signal's handler must not find held by the thread it interrupted (the
+// writer could not take the bytes while it is held): a signal that comes
+// then is held back and raised again as the lock is let go. This costs no
+// system call per hand-off, as blocking the signals around the lock would.
+thread_local volatile sig_atomic_t tHoldingLock = 0;
+std::atomic<int> gHeldBackSignal{0};
+
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kEndingSignals)
-            sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        tHoldingLock = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
-private:
-    sigset_t old_;
+    // Runs after the lock is let go (declared before it).
+    ~EndingSignalsHeld()
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        tHoldingLock = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (const int sig = gHeldBackSignal.exchange(0))
+            ::raise(sig);
+    }
 };
 
 std::atomic<ReceiveRecorder*> gActive{nullptr};
@@ -159,6 +166,10 @@ struct sigaction gPrevious[3];
 
 void onEndingSignal(int sig, siginfo_t* info, void* context)
 {
+    if (tHoldingLock) {
+        gHeldBackSignal.store(sig);
+        return;
+    }
     const int saved = errno;
     FlushForEndingSignal();
     for (size_t i = 0; i < 3; ++i) {
