@@ -37,6 +37,10 @@ constexpr auto kSyncAfter = std::chrono::milliseconds(500);
 // After writing, the writer gathers what comes for this long before it
 // writes again: a few writes a second instead of one per hand-off.
 constexpr auto kRest = std::chrono::milliseconds(100);
+// While the writer rests, this much gathered wakes it all the same: in a
+// flood the bytes go out in pieces that stay in the processor's cache
+// instead of piling up for the whole rest.
+constexpr size_t kWakeAt = size_t(256) << 10;
 // How far the writer may fall behind before the recorder gives up.
 constexpr size_t kMostBehind = size_t(256) << 20;
 // How long an ending signal waits for the writer to flush.
@@ -319,7 +323,8 @@ void ReceiveRecorder::Received(std::string_view bytes)
         } else {
             // The writer is woken when there is something new for it; while
             // it has not taken the last bytes, it is awake already.
-            wake = pending_.empty() && !resting_;
+            const size_t had = pending_.size();
+            wake = (had == 0 && !resting_) || (had < kWakeAt && had + bytes.size() >= kWakeAt);
             pending_.append(bytes);
         }
     }
