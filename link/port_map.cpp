@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/syserror.h"
 #include "platform/textfile.h"
+#include "platform/xdg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -320,19 +321,8 @@ std::string DeviceRoot()
 
 std::string PortMapPath()
 {
-    // Only absolute folders count: a relative one would put the map (and the
-    // folders on its way) wherever the program was started.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string folder;
-    if (config && *config == '/')
-        folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        folder = std::string(home) + "/.config";
-    else
-        return {};
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/veltris/ports";
+    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config");
+    return folder.empty() ? folder : folder + "/veltris/ports";
 }
 
 std::vector<PortDevice> ResolvePorts(int count)

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/syserror.h"
+#include "platform/xdg.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -217,16 +218,8 @@ void FlushForEndingSignal()
 
 std::string StateFolder()
 {
-    std::string folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        folder = state;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        folder = std::string(home) + "/.local/state";
-    else
-        return {};
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/veltris";
+    const std::string folder = XdgFolder("XDG_STATE_HOME", ".local/state");
+    return folder.empty() ? folder : folder + "/veltris";
 }
 
 // ------------------------------------------------------------ the recorder

@@ -342,7 +342,7 @@ void TMemo::addRows(const TranscriptModel& model, RowTally& tally, uint64_t from
 
 // Appending costs the size of what is appended: only the last line, which
 // the bytes continue, is counted again.
-void TMemo::append(TranscriptModel& model, RowTally& tally, std::string_view bytes)
+uint64_t TMemo::append(TranscriptModel& model, RowTally& tally, std::string_view bytes)
 {
     const uint64_t lastLine = model.LineCount() - 1;
     const Span last = model.Line(lastLine);
@@ -351,8 +351,10 @@ void TMemo::append(TranscriptModel& model, RowTally& tally, std::string_view byt
         tally.blockRows[lastLine / kBlockLines] -= before;
         tally.total -= before;
     }
+    const uint64_t changedRow = tally.total;
     model.Append(bytes);
     addRows(model, tally, lastLine);
+    return changedRow;
 }
 
 TMemo::RowPos TMemo::rowPos(uint64_t row) const
@@ -593,10 +595,7 @@ void TMemo::appendBytes(std::string_view bytes)
 {
     if (bytes.empty())
         return;
-    const uint64_t lastLine = model_.LineCount() - 1;
-    // The old last line's first row.
-    dirtyRow_ = std::min(dirtyRow_, rows_.total - rowsOf(model_.Line(lastLine)));
-    append(model_, rows_, bytes);
+    dirtyRow_ = std::min(dirtyRow_, append(model_, rows_, bytes));
     scrollDirty_ = true;
     scheduleRepaint();
 }

@@ -133,9 +133,10 @@ private:
     static uint64_t rowsOf(const TranscriptModel& model, const Span& line, bool tabs, uint64_t columns);
     // Counts the rows of the lines from `fromLine` on, which the caller has
     // taken out of the tally before; `append` adds bytes to a transcript
-    // with its tally kept.
+    // with its tally kept, and returns the first row of the old last line
+    // (the first row the bytes change).
     static void addRows(const TranscriptModel& model, RowTally& tally, uint64_t fromLine);
-    static void append(TranscriptModel& model, RowTally& tally, std::string_view bytes);
+    static uint64_t append(TranscriptModel& model, RowTally& tally, std::string_view bytes);
     // The cells the byte at `at` takes, `cell` cells into its row.
     uint64_t cellWidth(uint64_t at, uint64_t cell, bool tabs) const;
     // Where the row that starts at `start` ends.
