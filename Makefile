@@ -9,7 +9,7 @@ else
 QUIET := > $(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 endif
 
-.PHONY: deps build test demo run package bench fuzz sanitize clean
+.PHONY: deps build test demo run package bench fuzz sanitize clean windows test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -58,5 +58,28 @@ fuzz:
 sanitize: deps
 	scripts/sanitize.sh
 
+# Windows: veltris.exe and its 64-bit installer, cross-built here with mingw-w64
+# against Qt for Windows built once from Debian's source (scripts/build-qt-windows.sh,
+# cached in ~/.cache/veltris). The artwork generator and the test tools are the
+# Linux build's.
+WIN_BUILD ?= build-windows
+windows: deps
+	@scripts/install-deps.sh --windows
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target artwork-gen null-modem
+	qt=$$(scripts/build-qt-windows.sh) && \
+	  { [ -f $(WIN_BUILD)/CMakeCache.txt ] || cmake -S . -B $(WIN_BUILD) -G Ninja \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DVELTRIS_WINDOWS_QT=$$qt \
+	    -DQt6_DIR=$$qt/lib/cmake/Qt6 -DVELTRIS_HOST_ARTWORK_GEN=$(CURDIR)/$(BUILD)/tools/artwork-gen \
+	    -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/wine/run.sh; }
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cd $(WIN_BUILD) && cpack -G NSIS
+	@ls -l $(WIN_BUILD)/bin/veltris.exe $(WIN_BUILD)/Veltris-*-win64-setup.exe
+
+# The Windows build's tests under Wine, then the installed program under Wine
+# on a virtual X server.
+test-windows: windows
+	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(WIN_BUILD) build-asan build-tsan build-fuzz

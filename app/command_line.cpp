@@ -1,16 +1,22 @@
 #include "app/command_line.h"
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#include <shlobj.h>
+#include <windows.h>
+#else
+#include <xcb/xcb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #ifndef VELTRIS_VERSION
 #define VELTRIS_VERSION "0"
@@ -81,6 +87,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     return c;
 }
 
+#ifdef _WIN32
+// The Windows desktop is always there for a program the user starts.
+std::string DisplayProblem(const CommandLine&) { return ""; }
+#else
 namespace {
 std::string environment(const char* name)
 {
@@ -166,6 +176,7 @@ std::string DisplayProblem(const CommandLine& cmd)
         return "";
     return "veltris: cannot open the display (" + why + ")\n";
 }
+#endif
 
 std::string VersionText() { return std::string("veltris ") + VELTRIS_VERSION + "\n"; }
 
@@ -178,8 +189,13 @@ std::string HelpText()
            "The line settings are kept in setuprs232.txt in the current folder.\n"
            "\n"
            "Options:\n"
+#ifdef _WIN32
+           "  --desktop          work in the folder Documents\\Veltris (created when\n"
+           "                     missing), as when started from the Start menu\n"
+#else
            "  --desktop          work in the folder ~/Veltris (created when missing), as\n"
            "                     when started from the desktop menu\n"
+#endif
            "  --list-ports       print the serial ports COM1 to COM4 and their devices\n"
            "  --log FILE         append every byte received to FILE (created when missing,\n"
            "                     never emptied), whatever happens to the transcript\n"
@@ -198,6 +214,28 @@ std::string UsageText(const std::string& badArgument)
     return what + "Try 'veltris --help' for more information.\n";
 }
 
+#ifdef _WIN32
+std::string DesktopWorkFolder(bool* made)
+{
+    if (made)
+        *made = false;
+    PWSTR documents = nullptr;
+    if (FAILED(::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents)))
+        return {};
+    const std::wstring folder = std::wstring(documents) + L"\\Veltris";
+    ::CoTaskMemFree(documents);
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+        if (made)
+            *made = true;
+    } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return {};
+    }
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return Narrow(folder);
+}
+#else
 std::string DesktopWorkFolder(bool* made)
 {
     if (made)
@@ -217,5 +255,6 @@ std::string DesktopWorkFolder(bool* made)
         return {};
     return folder;
 }
+#endif
 
 } // namespace veltris

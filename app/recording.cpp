@@ -4,12 +4,20 @@
 #include "platform/dialogs.h"
 #include "ui/glowny.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
 
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#include <filesystem>
+#include <windows.h>
+#else
 #include <climits>
 #include <unistd.h>
+#endif
 
 namespace veltris {
 
@@ -45,11 +53,52 @@ private:
     std::function<void()> then_;
 };
 
+// Said when there is no state folder to keep the journal in.
+#ifdef _WIN32
+constexpr const char* kNoStateFolder = "Received bytes cannot be kept on disk until they are saved: the user's local "
+                                       "application data folder (LOCALAPPDATA) is not known. The program goes on "
+                                       "without it.";
+#else
+constexpr const char* kNoStateFolder = "Received bytes cannot be kept on disk until they are saved: neither "
+                                       "XDG_STATE_HOME nor HOME names an absolute folder. The program goes on without "
+                                       "it.";
+#endif
+
 std::string currentFolder()
 {
+#ifdef _WIN32
+    std::error_code failed;
+    const std::wstring here = std::filesystem::current_path(failed).wstring();
+    return failed ? std::string(".") : Narrow(here);
+#else
     char buf[PATH_MAX];
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+#endif
 }
+
+#ifdef _WIN32
+// The session ends (log off, shut down, restart): Windows asks each window
+// (WM_QUERYENDSESSION) and then tells it (WM_ENDSESSION), and may end the
+// program as soon as that is answered, without its shutdown steps. The bytes
+// received are on disk before either answer, as an ending signal leaves them
+// on Linux; the journal stays for the next start.
+class SessionEndFlush : public QAbstractNativeEventFilter {
+public:
+    explicit SessionEndFlush(ReceiveRecorder& recorder) : recorder_(recorder) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type == "windows_generic_MSG") {
+            const MSG* msg = static_cast<const MSG*>(message);
+            if (msg->message == WM_QUERYENDSESSION || (msg->message == WM_ENDSESSION && msg->wParam))
+                recorder_.Flush();
+        }
+        return false; // Qt answers as it does
+    }
+
+private:
+    ReceiveRecorder& recorder_;
+};
+#endif
 
 } // namespace
 
@@ -66,18 +115,26 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath)
     // ~/Veltris for a program started from the menu.
     recovery_ = RecoverJournals(state, currentFolder());
     if (state.empty())
-        waiting_.push_back("Received bytes cannot be kept on disk until they are saved: neither XDG_STATE_HOME nor "
-                           "HOME names an absolute folder. The program goes on without it.");
+        waiting_.push_back(kNoStateFolder);
     ReceiveRecorder::Options options;
     options.journalFolder = state;
     options.logPath = logPath;
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
     SetActiveRecorder(recorder_.get());
     FlushJournalOnEndingSignals();
+#ifdef _WIN32
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        sessionEnd_ = std::make_unique<SessionEndFlush>(*recorder_);
+        app->installNativeEventFilter(sessionEnd_.get());
+    }
+#endif
 }
 
 ReceiveRecording::~ReceiveRecording()
 {
+    if (sessionEnd_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(sessionEnd_.get());
+    sessionEnd_.reset();
     watcher_.reset();
     recorder_.reset();
 }

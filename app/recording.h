@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QAbstractNativeEventFilter;
+
 namespace veltris {
 
 class ReceiveRecording {
@@ -43,6 +45,8 @@ private:
     bool shown_ = false;
     std::unique_ptr<ReceiveRecorder> recorder_;
     std::unique_ptr<class QObject> watcher_;
+    // Windows: flushes the journal and the log when the session ends.
+    std::unique_ptr<QAbstractNativeEventFilter> sessionEnd_;
 };
 
 // The one sentence that tells the user where a run's transcript was kept.

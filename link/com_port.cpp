@@ -11,10 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace veltris {
 
@@ -95,7 +91,7 @@ void TComPort::OpenChannel()
     openedIdentity_ = IdentityOf(port.path);
     try {
         device_.ApplyLine(settings_, fixed_);
-        device_.ApplyTimeouts();
+        device_.ApplyTimeouts(fixed_);
         device_.ApplyBuffers();
     } catch (...) {
         device_.Close();
@@ -166,13 +162,26 @@ void TComPort::ShowSettingsDialog(QWidget* parent)
 
 // ------------------------------------------------------------ event thread
 
+namespace {
+// The system error number of a thread that could not be started: the
+// standard library gives an errno value (EAGAIN: no resources left).
+int threadStartError(const std::system_error& e)
+{
+#ifdef _WIN32
+    return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? winerr::NotEnoughMemory : winerr::GenFailure;
+#else
+    return WinErrorFromErrno(e.code().value());
+#endif
+}
+} // namespace
+
 void TComPort::startEventThread()
 {
-    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
-        int e = errno;
+    try {
+        stop_ = std::make_unique<StopSignal>();
+    } catch (...) {
         device_.Close();
-        throw EComPort(ComErrorCode::OpenPort, WinErrorFromErrno(e));
+        throw;
     }
     ++generation_;
     handoff_->Reset();
@@ -180,14 +189,13 @@ void TComPort::startEventThread()
         held_ = std::make_unique_for_overwrite<char[]>(kHoldMax);
     heldBegin_ = heldEnd_ = 0; // nothing of an earlier channel is kept
     try {
-        thread_ = std::thread([this, fd = stopFd_] { eventThread(fd); });
+        thread_ = std::thread([this, stop = stop_.get()] { eventThread(*stop); });
     } catch (const std::system_error& e) {
         // No thread (too many, or no memory): nothing of the open is kept.
         handoff_->WorkerFinished();
-        close(stopFd_);
-        stopFd_ = -1;
+        stop_.reset();
         device_.Close();
-        throw EComPort(ComErrorCode::OpenPort, WinErrorFromErrno(e.code().value()));
+        throw EComPort(ComErrorCode::OpenPort, threadStartError(e));
     }
 }
 
@@ -195,35 +203,22 @@ void TComPort::stopEventThread()
 {
     if (!thread_.joinable())
         return;
-    uint64_t one = 1;
-    if (write(stopFd_, &one, sizeof one) < 0) {
-    }
+    stop_->Raise();
     // A hand-off already under way is finished (its bytes reach the
     // transcript) before the thread is gone.
     handoff_->WaitForWorker();
     thread_.join();
-    close(stopFd_);
-    stopFd_ = -1;
+    stop_.reset();
 }
 
 namespace {
 using Clock = RxPacer::Clock;
-constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
-timespec waitOf(Clock::duration d)
+std::chrono::nanoseconds waitOf(Clock::duration d)
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(d), std::chrono::nanoseconds(0));
 }
 
-// Waits for the stop event alone (bytes wait in the device meanwhile).
-int waitForStop(int stopFd, const timespec* timeout, bool& stop)
-{
-    pollfd fds{stopFd, POLLIN, 0};
-    const int r = ppoll(&fds, 1, timeout, nullptr);
-    stop = r > 0;
-    return r;
-}
 } // namespace
 
 size_t TComPort::heldCount()
@@ -243,30 +238,29 @@ int TComPort::takeFromDevice()
     return device_.TakeInto(held_.get(), kHoldMax, heldEnd_);
 }
 
-bool TComPort::gather(int stopFd, short& revents, int& readError, const RxPacer& pacer)
+bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, const RxPacer& pacer)
 {
     for (;;) {
         readError = takeFromDevice();
-        if (readError || (revents & kGone))
+        if (readError || gone)
             return true;
         const Clock::time_point now = Clock::now();
         if (pacer.HandOffNow(now, heldCount()))
             return true;
-        const timespec wait = waitOf(pacer.Due() - now);
+        const auto wait = waitOf(pacer.Due() - now);
         // A trickle (a scale's lines) waits in the device until the hand-off
         // is due, and is then taken in one read: one wake-up per hand-off
         // instead of one per line. A burst is taken as it comes, so that the
         // device's buffer never fills while the thread sleeps.
         const bool trickle = !pacer.ReadOn(heldCount());
-        bool stop = false;
-        short news = 0;
-        const int r = trickle ? waitForStop(stopFd, &wait, stop) : device_.WaitWithStop(stopFd, &wait, stop, news);
-        if (r < 0 && errno != EINTR)
+        int error = 0;
+        const Wake w = trickle ? stop.Wait(wait, error) : device_.Wait(stop, wait, error);
+        if (w == Wake::Failed)
             return true; // the next wait reports it
-        if (stop)
+        if (w == Wake::Stop)
             return false;
-        revents |= news;
-        if (r == 0) {
+        gone = gone || w == Wake::Gone;
+        if (w == Wake::Timeout) {
             if (trickle)
                 readError = takeFromDevice();
             return true;
@@ -274,11 +268,11 @@ bool TComPort::gather(int stopFd, short& revents, int& readError, const RxPacer&
     }
 }
 
-void TComPort::eventThread(int stopFd)
+void TComPort::eventThread(const StopSignal& stop)
 {
     // Named, so that the thread shows as the channel's in top, a debugger
     // and the benchmark.
-    pthread_setname_np(pthread_self(), "veltris-rx");
+    NameThisThread("veltris-rx");
     RxPacer pacer(kHoldMax);
     for (;;) {
         const Clock::time_point waitBegan = Clock::now();
@@ -286,51 +280,44 @@ void TComPort::eventThread(int stopFd)
         const bool backOff = next == RxPacer::Wait::BackOff;
         const bool heldLeft = next == RxPacer::Wait::OfferHeld;
         if (next == RxPacer::Wait::Rest) {
-            const timespec wait = waitOf(pacer.RestEnd() - waitBegan);
-            bool stop = false;
-            if (waitForStop(stopFd, &wait, stop) > 0) {
+            int error = 0;
+            if (stop.Wait(waitOf(pacer.RestEnd() - waitBegan), error) == Wake::Stop) {
                 device_.Discard();
                 break;
             }
         }
         // When the last event left bytes unread, only wait for news briefly
         // instead of waking at once for the same bytes again.
-        bool stop = false;
-        short news = 0;
-        int r;
-        if (backOff) {
-            const timespec wait = waitOf(RxPacer::kBackOff);
-            r = waitForStop(stopFd, &wait, stop);
-        } else {
-            const timespec now{0, 0};
-            r = device_.WaitWithStop(stopFd, heldLeft ? &now : nullptr, stop, news);
-        }
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        int error = 0;
+        const Wake w = backOff ? stop.Wait(RxPacer::kBackOff, error)
+                               : device_.Wait(stop, heldLeft ? std::optional(std::chrono::nanoseconds(0)) : kNoLimit,
+                                              error);
+        if (w == Wake::Again)
+            continue;
+        if (w == Wake::Failed) {
             // The wait itself failed: the channel can no longer be watched,
             // which is a failure of the device like a hang-up.
-            const int e = errno;
             handoff_->Run([&] {
-                deviceFailed(generation_, std::make_exception_ptr(EComPort(ComErrorCode::ClearCommError,
-                                                                           WinErrorFromErrno(e))));
+                deviceFailed(generation_,
+                             std::make_exception_ptr(EComPort(ComErrorCode::ClearCommError, error)));
             });
             break;
         }
-        if (stop) {
+        if (w == Wake::Stop) {
             device_.Discard(); // what still waits is discarded
             break;
         }
-        short revents = news;
+        bool news = w == Wake::Data || w == Wake::Gone;
+        bool gone = w == Wake::Gone;
         if (backOff)
             pacer.BackedOff();
         if ((backOff || heldLeft) && heldCount() > 0)
-            revents |= POLLIN;
-        if (!revents)
+            news = true;
+        if (!news)
             continue;
         int readError = 0;
         pacer.Begin(waitBegan, next == RxPacer::Wait::Rest);
-        if (!gather(stopFd, revents, readError, pacer)) {
+        if (!gather(stop, gone, readError, pacer)) {
             device_.Discard();
             break;
         }
@@ -345,7 +332,7 @@ void TComPort::eventThread(int stopFd)
                     explicit InEvent(bool& f) : flag(f) { flag = true; }
                     ~InEvent() { flag = false; }
                 } inEvent(inReceiveEvent_);
-                handleLineEvent(revents, readError);
+                handleLineEvent(gone, readError);
             } catch (...) {
                 // Whatever failed is reported with its own text.
                 failed = true;
@@ -365,10 +352,10 @@ void TComPort::eventThread(int stopFd)
 }
 
 // Runs on the user-interface thread, inside the hand-off.
-void TComPort::handleLineEvent(short revents, int readError)
+void TComPort::handleLineEvent(bool gone, int readError)
 {
     const auto held = static_cast<int32_t>(heldCount());
-    if (readError || (revents & kGone)) {
+    if (readError || gone) {
         // The other side went away (an adapter unplugged, a hang-up) or the
         // device failed a read. What was taken or can still be read goes to
         // the transcript first; then the failure is reported.
@@ -376,10 +363,9 @@ void TComPort::handleLineEvent(short revents, int readError)
         if (held + waiting > 0 && OnRxChar)
             OnRxChar(held + waiting);
         if (readError)
-            throw EComPort(ComErrorCode::ReadFile, WinErrorFromErrno(readError));
+            throw EComPort(ComErrorCode::ReadFile, readError);
         const int e = device_.LineStateError();
-        throw EComPort(ComErrorCode::ClearCommError,
-                       e ? WinErrorFromErrno(e) : winerr::DeviceNotConnected);
+        throw EComPort(ComErrorCode::ClearCommError, e ? e : winerr::DeviceNotConnected);
     }
     const int32_t count = held + device_.Waiting();
     if (OnRxChar)

@@ -136,15 +136,16 @@ private:
     void refuseInsideReceiveEvent(const char* what) const;
     void startEventThread();
     void stopEventThread();
-    void eventThread(int stopFd);
+    void eventThread(const StopSignal& stop);
     // Event thread: takes from the device what a hand-off should carry (see
-    // the .cpp). Returns false when the channel is being closed.
-    bool gather(int stopFd, short& revents, int& readError, const RxPacer& pacer);
+    // the .cpp); `gone` is set once the device hung up or failed. Returns
+    // false when the channel is being closed.
+    bool gather(const StopSignal& stop, bool& gone, int& readError, const RxPacer& pacer);
     // Reads what the device has into the held bytes, up to kHoldMax; returns
     // 0 or the read's error.
     int takeFromDevice();
     size_t heldCount();
-    void handleLineEvent(short revents, int readError);
+    void handleLineEvent(bool gone, int readError);
     void deviceFailed(unsigned generation, std::exception_ptr failure);
 
     LinkSettings settings_;
@@ -156,7 +157,7 @@ private:
     DeviceIdentity openedIdentity_;
     std::unique_ptr<SyncHandoff> handoff_;
     std::thread thread_;
-    int stopFd_ = -1;
+    std::unique_ptr<StopSignal> stop_;
     unsigned generation_ = 0;
     bool inReceiveEvent_ = false;
     // Bytes the receive handler took in the current hand-off.

@@ -28,6 +28,14 @@
 // console file. A by-id or sysfs link that leads out of it is not followed;
 // a device node in it may be a link to a real terminal (that is how a fake
 // tree stands in a device). Paths the user names (1 and 2) are taken as given.
+//
+// On Windows, COM1 ... COM8 are the system's own names, kept by its own port
+// database: a port is VELTRIS_COMn when that is set (a bare name such as
+// "COM11" is opened as \\.\COM11, one already starting with \\.\ as it
+// is), else \\.\COMn. There is no port map, no device root and no console
+// to keep away from; a device's identity is the friendly name the system
+// gives it. port_map_posix.cpp and port_map_win32.cpp are the two sides;
+// port_map.cpp holds what both share.
 #pragma once
 
 #include "link/link_settings.h"
@@ -65,6 +73,10 @@ struct DeviceIdentity {
 // is no configuration folder: no HOME, or only relative ones).
 std::string DeviceRoot();
 std::string PortMapPath();
+
+// The device VELTRIS_COMn names for the port, as it is opened; "" when the
+// variable is unset or empty.
+std::string EnvironmentDevice(TPortType port);
 
 // Resolves one port; may assign new devices and write the map.
 PortDevice ResolvePort(TPortType port);

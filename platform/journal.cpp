@@ -1,8 +1,6 @@
 #include "platform/journal.h"
 
-#include "platform/errors.h"
-#include "platform/syserror.h"
-#include "platform/xdg.h"
+#include "platform/journal_os.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,23 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+// The recorder's rules: what goes to the journal and to the log, and when;
+// how far the writer may fall behind; what an ending signal waits for; which
+// journals recovery takes and the names it gives them. The system calls are
+// journal_os's (journal_posix.cpp, journal_win32.cpp).
 
 namespace veltris {
+
+namespace os = journal_os;
 
 namespace {
 
@@ -47,9 +40,7 @@ constexpr size_t kMostBehind = size_t(256) << 20;
 // How long an ending signal waits for the writer to flush.
 constexpr int kSignalWaitMs = 5000;
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-std::string errorText(int err) { return EInOutError(WinErrorFromErrno(err)).Message(); }
+std::string errorText(int err) { return os::ErrorText(err); }
 
 bool endsWith(const std::string& s, const char* suffix)
 {
@@ -57,59 +48,15 @@ bool endsWith(const std::string& s, const char* suffix)
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Makes `folder` and the folders on its way, private to the user as state
-// folders are; 0 or the errno.
-int makeFolders(const std::string& folder)
+// A time as the journals' names give it, local time.
+std::string stampOf(std::time_t t)
 {
-    for (size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/')
-            continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-int writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// A flush that the file cannot take (a pipe, a terminal) is no failure.
-int syncData(int fd)
-{
-    if (::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS)
-        return 0;
-    return errno;
-}
-
-void poke(int fd)
-{
-    const uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-// The journal's start as its name gives it, local time.
-std::string startStamp()
-{
-    const std::time_t now = std::time(nullptr);
     std::tm tm {};
-    localtime_r(&now, &tm);
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
     return buf;
@@ -125,75 +72,10 @@ bool isStamp(const std::string& s)
     return true;
 }
 
-// The mode a file the user makes gets: 0666 less the umask (read without
-// changing it, so no other thread sees a umask of the moment).
-mode_t newFileMode()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 0644;
-}
-
-// The receive path's bytes reach the journal under a lock that an ending
-// signal's handler must not find held by the thread it interrupted (the
-// writer could not take the bytes while it is held): a signal that comes
-// then is held back and raised again as the lock is let go. This costs no
-// system call per hand-off, as blocking the signals around the lock would.
-thread_local volatile sig_atomic_t tHoldingLock = 0;
-std::atomic<int> gHeldBackSignal{0};
-
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld()
-    {
-        tHoldingLock = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    // Runs after the lock is let go (declared before it).
-    ~EndingSignalsHeld()
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        tHoldingLock = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (const int sig = gHeldBackSignal.exchange(0))
-            ::raise(sig);
-    }
-};
-
 std::atomic<ReceiveRecorder*> gActive{nullptr};
 // Set by an ending signal for the active recorder's writer.
 std::atomic<bool> gSignalFlush{false};
 std::atomic<bool> gSignalFlushing{false};
-struct sigaction gPrevious[3];
-
-void onEndingSignal(int sig, siginfo_t* info, void* context)
-{
-    if (tHoldingLock) {
-        gHeldBackSignal.store(sig);
-        return;
-    }
-    const int saved = errno;
-    FlushForEndingSignal();
-    for (size_t i = 0; i < 3; ++i) {
-        if (kEndingSignals[i] != sig)
-            continue;
-        // The handler that was there (removing a temporary file under way)
-        // ends the program itself.
-        const struct sigaction& prev = gPrevious[i];
-        if (prev.sa_flags & SA_SIGINFO) {
-            prev.sa_sigaction(sig, info, context);
-        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-            prev.sa_handler(sig);
-        } else {
-            ::signal(sig, SIG_DFL);
-            ::raise(sig);
-        }
-    }
-    errno = saved;
-}
 
 } // namespace
 
@@ -206,20 +88,12 @@ void FlushForEndingSignal()
         return;
     if (gSignalFlushing.exchange(true)) {
         // Another thread is flushing for a signal of its own: give it time.
-        ::poll(nullptr, 0, kSignalWaitMs);
+        os::Pause(kSignalWaitMs);
         return;
     }
     gSignalFlush.store(true);
-    poke(r->wakeFd_);
-    pollfd p{r->signalAckFd_, POLLIN, 0};
-    while (::poll(&p, 1, kSignalWaitMs) < 0 && errno == EINTR) {
-    }
-}
-
-std::string StateFolder()
-{
-    const std::string folder = XdgFolder("XDG_STATE_HOME", ".local/state");
-    return folder.empty() ? folder : folder + "/veltris";
+    os::Wake(r->wake_);
+    os::WaitForAnswer(r->signalAck_, kSignalWaitMs);
 }
 
 // ------------------------------------------------------------ the recorder
@@ -227,28 +101,21 @@ std::string StateFolder()
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
     : logPath_(options.logPath), report_(std::move(report)), context_(std::make_unique<QObject>())
 {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    signalAckFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_ = os::MakeWake();
+    signalAck_ = os::MakeWake();
 
     if (!options.journalFolder.empty()) {
-        int err = makeFolders(options.journalFolder);
+        int err = os::MakeFolders(options.journalFolder);
         if (err == 0) {
             // Made under a name no recovery looks at, locked, and only then
             // given its journal name: a starting program never takes a
             // journal that is just being made for an orphan.
             static std::atomic<unsigned> counter{0};
-            const std::string base = options.journalFolder + "/" + startStamp() + "-" + std::to_string(getpid()) +
-                                     "-" + std::to_string(counter++);
-            const std::string fresh = base + kNewSuffix;
-            int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                err = errno;
-            } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), (base + kSuffix).c_str()) != 0) {
-                err = errno;
-                ::unlink(fresh.c_str());
-                ::close(fd);
-            } else {
-                journalFd_ = fd;
+            const std::string base = options.journalFolder + os::kSeparator + stampOf(std::time(nullptr)) + "-" +
+                                     std::to_string(os::ProcessId()) + "-" + std::to_string(counter++);
+            const os::Handle file = os::CreateJournal(base + kNewSuffix, base + kSuffix, err);
+            if (file != os::kNone) {
+                journalFile_ = file;
                 journalPath_ = base + kSuffix;
             }
         }
@@ -258,28 +125,14 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
                          "). The program goes on without it.");
     }
     if (!logPath_.empty()) {
-        // Without blocking: a FIFO with no reader must not hang the start.
-        int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-        if (fd < 0) {
-            this->report("The log file " + logPath_ + " cannot be opened (" + errorText(errno) +
+        int err = 0;
+        logFile_ = os::OpenLog(logPath_, err);
+        if (logFile_ == os::kNone)
+            this->report("The log file " + logPath_ + " cannot be opened (" + errorText(err) +
                          "). The program goes on without it.");
-        } else {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            logFd_ = fd;
-        }
     }
 
-    // The writer never takes an ending signal: the handler waits for it.
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals)
-        sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    writer_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "veltris-journal");
-        run();
-    });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    writer_ = os::StartWriter([this] { run(); });
 }
 
 ReceiveRecorder::~ReceiveRecorder()
@@ -291,12 +144,12 @@ ReceiveRecorder::~ReceiveRecorder()
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        poke(wakeFd_);
+        os::Wake(wake_);
         writer_.join();
     }
-    for (int fd : {journalFd_, logFd_, wakeFd_, signalAckFd_})
-        if (fd >= 0)
-            ::close(fd);
+    for (os::Handle h : {journalFile_, logFile_, wake_, signalAck_})
+        if (h != os::kNone)
+            os::Close(h);
 }
 
 void ReceiveRecorder::Received(std::string_view bytes)
@@ -305,7 +158,7 @@ void ReceiveRecorder::Received(std::string_view bytes)
         return;
     bool wake = false;
     {
-        EndingSignalsHeld held;
+        os::EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         if (overflowed_ || stop_)
             return;
@@ -322,20 +175,20 @@ void ReceiveRecorder::Received(std::string_view bytes)
         }
     }
     if (wake)
-        poke(wakeFd_);
+        os::Wake(wake_);
 }
 
 void ReceiveRecorder::TranscriptSafe()
 {
     {
-        EndingSignalsHeld held;
+        os::EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         // Bytes not yet written belong to the journal no more; the log
         // still wants them.
         emptyJournal_ = true;
         journalSkip_ = pending_.size();
     }
-    poke(wakeFd_);
+    os::Wake(wake_);
 }
 
 void ReceiveRecorder::Flush()
@@ -344,7 +197,7 @@ void ReceiveRecorder::Flush()
     if (stop_)
         return;
     const uint64_t want = ++flushWanted_;
-    poke(wakeFd_);
+    os::Wake(wake_);
     flushed_.wait(lock, [&] { return flushDone_ >= want; });
 }
 
@@ -357,17 +210,16 @@ void ReceiveRecorder::Finish()
         stop_ = true;
         finished_ = true;
     }
-    poke(wakeFd_);
+    os::Wake(wake_);
     if (writer_.joinable())
         writer_.join();
-    if (journalFd_ >= 0) {
-        ::unlink(journalPath_.c_str());
-        ::close(journalFd_);
-        journalFd_ = -1;
+    if (journalFile_ != os::kNone) {
+        os::RemoveAndClose(journalFile_, journalPath_);
+        journalFile_ = os::kNone;
     }
-    if (logFd_ >= 0) {
-        ::close(logFd_);
-        logFd_ = -1;
+    if (logFile_ != os::kNone) {
+        os::Close(logFile_);
+        logFile_ = os::kNone;
     }
 }
 
@@ -391,8 +243,8 @@ void ReceiveRecorder::failJournal(const std::string& what, int err)
 void ReceiveRecorder::failLog(const std::string& what, int err)
 {
     report("The log file " + logPath_ + " cannot be " + what + " (" + errorText(err) + "). Logging has stopped.");
-    ::close(logFd_);
-    logFd_ = -1;
+    os::Close(logFile_);
+    logFile_ = os::kNone;
     logDirty_ = false;
 }
 
@@ -400,7 +252,7 @@ void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
 {
     if (batch.empty())
         return;
-    if (journalFd_ >= 0 && journalWritable_ && journalSkip < batch.size()) {
+    if (journalFile_ != os::kNone && journalWritable_ && journalSkip < batch.size()) {
         std::string kept;
         std::string_view journal = batch.substr(journalSkip);
         if (journal.find('\0') != std::string_view::npos) {
@@ -410,13 +262,13 @@ void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
                     kept += c;
             journal = kept;
         }
-        if (int err = writeAll(journalFd_, journal.data(), journal.size()))
+        if (int err = os::WriteAll(journalFile_, journal.data(), journal.size()))
             failJournal("written", err);
         else
             journalDirty_ = true;
     }
-    if (logFd_ >= 0) {
-        if (int err = writeAll(logFd_, batch.data(), batch.size()))
+    if (logFile_ != os::kNone) {
+        if (int err = os::WriteAll(logFile_, batch.data(), batch.size()))
             failLog("written", err);
         else
             logDirty_ = true;
@@ -425,12 +277,12 @@ void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
 
 void ReceiveRecorder::sync()
 {
-    if (journalDirty_ && journalFd_ >= 0)
-        if (int err = syncData(journalFd_); err && journalWritable_)
+    if (journalDirty_ && journalFile_ != os::kNone)
+        if (int err = os::SyncData(journalFile_); err && journalWritable_)
             failJournal("written", err);
     journalDirty_ = false;
-    if (logDirty_ && logFd_ >= 0)
-        if (int err = syncData(logFd_))
+    if (logDirty_ && logFile_ != os::kNone)
+        if (int err = os::SyncData(logFile_))
             failLog("written", err);
     logDirty_ = false;
 }
@@ -453,12 +305,7 @@ void ReceiveRecorder::run()
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(restUntil - Clock::now()).count() + 1));
             timeout = timeout < 0 ? rest : std::min(timeout, rest);
         }
-        pollfd p{wakeFd_, POLLIN, 0};
-        if (::poll(&p, 1, timeout) > 0) {
-            uint64_t count;
-            while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-            }
-        }
+        os::WaitForWake(wake_, timeout);
         // Taken before the bytes: whatever the receive path had handed over
         // when the signal came is in this batch.
         const bool signalled = gActive.load() == this && gSignalFlush.exchange(false);
@@ -486,17 +333,17 @@ void ReceiveRecorder::run()
             report("The disk does not keep up with the bytes received: the journal and the log file are given up. "
                    "The program goes on without them.");
             journalWritable_ = false;
-            if (logFd_ >= 0) {
-                ::close(logFd_);
-                logFd_ = -1;
+            if (logFile_ != os::kNone) {
+                os::Close(logFile_);
+                logFile_ = os::kNone;
                 logDirty_ = false;
             }
         }
         const bool wasClean = !journalDirty_ && !logDirty_;
-        if (emptyJournal && journalFd_ >= 0) {
-            if (::ftruncate(journalFd_, 0) != 0) {
+        if (emptyJournal && journalFile_ != os::kNone) {
+            if (int err = os::Empty(journalFile_)) {
                 if (journalWritable_)
-                    failJournal("emptied", errno);
+                    failJournal("emptied", err);
             } else {
                 journalDirty_ = true;
             }
@@ -514,7 +361,7 @@ void ReceiveRecorder::run()
         }
         flushed_.notify_all();
         if (signalled)
-            poke(signalAckFd_);
+            os::Wake(signalAck_);
         if (stop)
             break;
     }
@@ -538,90 +385,25 @@ void RecordTranscriptSafe()
         r->TranscriptSafe();
 }
 
-void FlushJournalOnEndingSignals()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (size_t i = 0; i < 3; ++i) {
-        struct sigaction prev {};
-        ::sigaction(kEndingSignals[i], nullptr, &prev);
-        // An ignored signal (a program started with nohup) stays ignored.
-        if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN)
-            continue;
-        gPrevious[i] = prev;
-        struct sigaction mine {};
-        mine.sa_sigaction = onEndingSignal;
-        sigemptyset(&mine.sa_mask);
-        for (int sig : kEndingSignals)
-            sigaddset(&mine.sa_mask, sig);
-        mine.sa_flags = SA_SIGINFO | SA_RESTART;
-        ::sigaction(kEndingSignals[i], &mine, nullptr);
-    }
-}
-
 // ------------------------------------------------------------ recovery
 
 namespace {
 
-// Moves the journal open as `fd` to a new name in `workFolder`; the name, or
-// "" with `err` set.
-std::string moveJournal(int fd, const std::string& path, const std::string& stamp, const std::string& workFolder,
-                        int& err)
+// Moves the journal open as `file` to a new name in `workFolder`; the name,
+// or "" with `err` set.
+std::string moveJournal(os::Handle file, const std::string& path, const std::string& stamp,
+                        const std::string& workFolder, int& err)
 {
     for (int k = 1; k < 1000; ++k) {
-        const std::string dest =
-            workFolder + "/veltris-recovered-" + stamp + (k > 1 ? "-" + std::to_string(k) : std::string()) + ".txt";
-        if (::link(path.c_str(), dest.c_str()) == 0) {
-            ::chmod(dest.c_str(), newFileMode());
-            ::unlink(path.c_str());
-            return dest;
+        const std::string dest = workFolder + os::kSeparator + "veltris-recovered-" + stamp +
+                                 (k > 1 ? "-" + std::to_string(k) : std::string()) + ".txt";
+        switch (os::MoveNoReplace(file, path, dest, err)) {
+        case os::Moved::Done: return dest;
+        case os::Moved::Exists: continue;
+        case os::Moved::Failed: return {};
         }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
-            err = errno;
-            return {};
-        }
-        // Another file system, or one without hard links: copied, flushed,
-        // and only then the journal removed.
-        int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
-        if (out < 0) {
-            if (errno == EEXIST)
-                continue;
-            err = errno;
-            return {};
-        }
-        std::vector<char> buf(1 << 16);
-        err = 0;
-        off_t at = 0;
-        for (;;) {
-            const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            if (n == 0)
-                break;
-            at += n;
-            if ((err = writeAll(out, buf.data(), static_cast<size_t>(n))) != 0)
-                break;
-        }
-        if (err == 0 && ::fsync(out) != 0)
-            err = errno;
-        ::close(out);
-        if (err != 0) {
-            ::unlink(dest.c_str());
-            return {};
-        }
-        ::unlink(path.c_str());
-        return dest;
     }
-    err = EEXIST;
-    return {};
+    return {}; // `err` says the last name was taken
 }
 
 } // namespace
@@ -632,71 +414,44 @@ JournalRecovery RecoverJournals(const std::string& journalFolder, const std::str
     if (journalFolder.empty())
         return out;
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(journalFolder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (endsWith(name, kSuffix))
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
+    for (const std::string& name : os::NamesIn(journalFolder))
+        if (endsWith(name, kSuffix))
+            names.push_back(name);
     std::sort(names.begin(), names.end());
     const std::string intro = "The transcript of an earlier run that ended without being saved is in ";
     for (const std::string& name : names) {
-        const std::string path = journalFolder + "/" + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            if (errno != ENOENT)
-                out.problems.push_back(intro + path + ", but it cannot be read (" + errorText(errno) +
-                                       "). It is left there.");
-            continue;
-        }
+        const std::string path = journalFolder + os::kSeparator + name;
+        const os::Claim claim = os::ClaimJournal(path);
+        if (claim.state == os::Claim::State::Unreadable)
+            out.problems.push_back(intro + path + ", but it cannot be read (" + errorText(claim.err) +
+                                   "). It is left there.");
         // A journal that a running program holds is that program's.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd);
+        if (claim.state != os::Claim::State::Claimed)
             continue;
-        }
-        // Still the file of that name (another program starting at the same
-        // moment may have moved it meanwhile), and a plain file.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev || !S_ISREG(held.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        if (held.st_size == 0) {
-            ::unlink(path.c_str()); // nothing was left unsaved
-            ::close(fd);
+        if (claim.size == 0) {
+            os::RemoveAndClose(claim.file, path); // nothing was left unsaved
             continue;
         }
         std::string stamp = name.substr(0, std::min<size_t>(15, name.size()));
-        if (!isStamp(stamp)) {
-            std::tm tm {};
-            localtime_r(&held.st_mtime, &tm);
-            char buf[32];
-            std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-            stamp = buf;
-        }
+        if (!isStamp(stamp))
+            stamp = stampOf(claim.modified);
         int err = 0;
-        const std::string dest = moveJournal(fd, path, stamp, workFolder, err);
+        const std::string dest = moveJournal(claim.file, path, stamp, workFolder, err);
         if (dest.empty())
             out.problems.push_back(intro + path + ", but it cannot be moved to " + workFolder + " (" +
                                    errorText(err) + "). It is left there.");
         else
-            out.recovered.push_back({dest, static_cast<uint64_t>(held.st_size)});
-        ::close(fd);
+            out.recovered.push_back({dest, claim.size});
+        os::Close(claim.file);
     }
     // Journals of programs killed while they were being made hold nothing.
-    if (DIR* dir = ::opendir(journalFolder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            struct stat st {};
-            const std::string path = journalFolder + "/" + name;
-            if (endsWith(name, kNewSuffix) && ::stat(path.c_str(), &st) == 0 && st.st_size == 0 &&
-                st.st_mtime < std::time(nullptr) - 60)
-                ::unlink(path.c_str());
-        }
-        ::closedir(dir);
+    for (const std::string& name : os::NamesIn(journalFolder)) {
+        const std::string path = journalFolder + os::kSeparator + name;
+        uint64_t size = 0;
+        std::time_t modified = 0;
+        if (endsWith(name, kNewSuffix) && os::SizeAndTime(path, size, modified) && size == 0 &&
+            modified < std::time(nullptr) - 60)
+            os::Remove(path);
     }
     return out;
 }

@@ -5,8 +5,8 @@
 // The journal holds what would be lost: the bytes the transcript received
 // since it was last saved, cleared or replaced by a loaded file. One journal
 // a running program, in the state folder, named after the time it was
-// started and held with an exclusive flock() for as long as the program
-// runs; a normal end removes it. A journal found at start that nobody holds
+// started and held with an exclusive lock (flock(), on Windows LockFileEx())
+// for as long as the program runs; a normal end removes it. A journal found at start that nobody holds
 // and that has bytes in it belongs to a run that ended without being saved:
 // it is moved next to the user's transcripts as
 // veltris-recovered-YYYYMMDD-HHMMSS.txt.
@@ -16,8 +16,8 @@
 //
 // The receive path never waits for the disk: it hands its bytes to a writer
 // thread of the recorder (a copy under a lock held for no more than the
-// copy), which writes them at once and flushes them to the disk (fdatasync)
-// within half a second. A disk that is slow or stalls only lets the writer
+// copy), which writes them at once and flushes them to the disk (fdatasync,
+// on Windows FlushFileBuffers) within half a second. A disk that is slow or stalls only lets the writer
 // fall behind; 256 MiB behind, the recorder gives up rather than hold more
 // and says so. A failure is reported once (through the recorder's report
 // function, on the thread that made the recorder); the journal or the log
@@ -39,12 +39,14 @@ class QObject;
 namespace veltris {
 
 // $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
-// folders count. "" when there is none.
+// folders count. On Windows %LOCALAPPDATA%\Veltris (the variable when it
+// names an absolute folder, else the user's local application data folder).
+// "" when there is none.
 std::string StateFolder();
 
-// Called by the ending signals' handler: the active recorder's writer
-// writes and flushes everything handed to it (waited for a few seconds at
-// most). Async-signal-safe.
+// Called by the ending signals' handler (on Windows, the console events'):
+// the active recorder's writer writes and flushes everything handed to it
+// (waited for a few seconds at most). Async-signal-safe.
 void FlushForEndingSignal();
 
 class ReceiveRecorder {
@@ -88,13 +90,15 @@ private:
 
     std::string journalPath_;
     std::string logPath_;
-    int journalFd_ = -1;
-    int logFd_ = -1;
+    // Open files and wake-ups: file descriptors, or on Windows HANDLEs; -1
+    // for none.
+    std::intptr_t journalFile_ = -1;
+    std::intptr_t logFile_ = -1;
     bool journalWritable_ = true; // the writer's: false once the journal failed
     bool journalDirty_ = false;
     bool logDirty_ = false;
-    int wakeFd_ = -1;     // the writer's wake-up (an eventfd)
-    int signalAckFd_ = -1; // the writer's answer to an ending signal
+    std::intptr_t wake_ = -1;      // the writer's wake-up (an eventfd, an event)
+    std::intptr_t signalAck_ = -1; // the writer's answer to an ending signal
     Report report_;
     std::unique_ptr<QObject> context_; // queued reports die with the recorder
 
@@ -123,7 +127,10 @@ void RecordTranscriptSafe();
 
 // SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and
 // flushed first, then the handler found in place (if any) runs, and the
-// signal ends the program as before.
+// signal ends the program as before. On Windows the same for the console's
+// events (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown); the
+// session's end reaches a windowed program as messages instead (see
+// app/recording.cpp).
 void FlushJournalOnEndingSignals();
 
 struct RecoveredJournal {

@@ -1,9 +1,17 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include "platform/memory.h"
 
 #include <algorithm>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <fstream>
 #include <sstream>
 #include <string>
+#endif
 
 namespace veltris {
 
@@ -14,6 +22,38 @@ std::function<uint64_t()>& probeForTests()
     static std::function<uint64_t()> probe;
     return probe;
 }
+
+#ifdef _WIN32
+
+// What Windows can still give: the physical memory free or on standby (which
+// the system takes back without writing it out), within what the commit
+// limit leaves; less where the program runs in a job with a memory limit
+// (the job's limit against this process's own usage, the part of the job's
+// usage the program can see).
+uint64_t systemAvailable()
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status))
+        return UINT64_MAX;
+    uint64_t left = std::min({status.ullAvailPhys, status.ullAvailPageFile, status.ullAvailVirtual});
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job {};
+    PROCESS_MEMORY_COUNTERS_EX counters {};
+    counters.cb = sizeof counters;
+    if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr) &&
+        ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                               sizeof counters)) {
+        const uint64_t used = counters.PrivateUsage;
+        const DWORD flags = job.BasicLimitInformation.LimitFlags;
+        if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)
+            left = std::min<uint64_t>(left, job.ProcessMemoryLimit - std::min<uint64_t>(job.ProcessMemoryLimit, used));
+        if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY)
+            left = std::min<uint64_t>(left, job.JobMemoryLimit - std::min<uint64_t>(job.JobMemoryLimit, used));
+    }
+    return left;
+}
+
+#else
 
 // The number after `key` in a file of "key value" lines (/proc/meminfo,
 // memory.stat), times `unit`; false when the key is missing.
@@ -80,15 +120,22 @@ uint64_t controlGroupLeft()
     return left;
 }
 
+uint64_t systemAvailable()
+{
+    uint64_t available = UINT64_MAX;
+    valueOf("/proc/meminfo", "MemAvailable:", 1024, available); // given in kB
+    return std::min(available, controlGroupLeft());
+}
+
+#endif
+
 } // namespace
 
 uint64_t AvailableMemory()
 {
     if (probeForTests())
         return probeForTests()();
-    uint64_t available = UINT64_MAX;
-    valueOf("/proc/meminfo", "MemAvailable:", 1024, available); // given in kB
-    return std::min(available, controlGroupLeft());
+    return systemAvailable();
 }
 
 void SetAvailableMemoryProbe(std::function<uint64_t()> probe) { probeForTests() = std::move(probe); }

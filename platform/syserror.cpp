@@ -1,5 +1,15 @@
 #include "platform/syserror.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+namespace veltris {
+
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+} // namespace veltris
+
+#else
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
@@ -52,3 +62,5 @@ int WinErrorForMissing(const char* path)
 }
 
 } // namespace veltris
+
+#endif

@@ -1,6 +1,7 @@
 // System error numbers as the user sees them. Messages use Windows' numbering so
 // that a report reads the same on every system ("File not found" is 2, a
-// sharing violation 32); this is the one place an errno is translated.
+// sharing violation 32); this is the one place an errno is translated. On
+// Windows the number is the system's own (GetLastError()), shown as it is.
 #pragma once
 
 namespace veltris {
@@ -28,11 +29,17 @@ constexpr int Timeout = 1460;
 constexpr int CantResolveFilename = 1921;
 } // namespace winerr
 
+#ifdef _WIN32
+// The calling thread's last system error (GetLastError()): the number shown.
+// Windows tells a missing folder (3) from a missing file (2) by itself.
+int LastSystemError();
+#else
 // Maps an errno value to the system error number shown to the user.
 int WinErrorFromErrno(int errnoValue);
 
 // For a failure to open `path` with ENOENT: 3 when the folder is missing,
 // 2 when only the file is.
 int WinErrorForMissing(const char* path);
+#endif
 
 } // namespace veltris

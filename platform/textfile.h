@@ -35,6 +35,30 @@
 // Only regular files are read or replaced: a FIFO, a device or a folder in
 // their place is refused as access denied (5). A file is read up to the size
 // it had when it was opened.
+//
+// On Windows the same rules are carried by the system's sharing modes, and the
+// error numbers are the system's own. The reader opens the file sharing it for
+// reading only; the writer first opens it for writing, sharing it for reading
+// only (so that it fails on a file another program has open for writing, or
+// open without sharing it for reading: 32 again, waited out for a second),
+// and then holds it as a reader does while the new content is written. The
+// temporary file beside the target is hidden, has a unique name, and is
+// marked for deletion while it is written, so that the system removes it
+// however the program ends, killed included; it is flushed to disk, given
+// the old file's attributes (hidden, say), unmarked and put in place with
+// ReplaceFileW, which gives it the old file's access list, or moved in place
+// when there is no old file. The old file is let go the moment before it is
+// replaced; a program that has it open then (a reader, another writer
+// replacing it at that moment) is waited out for up to a second, after which
+// the write fails with 32 and the old file stays as it was. (Should the
+// system remove the old file and the new one not get its name within that
+// second, the new content stays in the temporary file rather than being
+// lost.) A file this user may write but not replace (a folder they cannot
+// write, no right to delete the file, another owner) is written in place, as
+// above; while it is, the writer holds it open for writing, so that readers
+// are refused with 32. A read-only file (the attribute), a folder and a
+// device name (CON, NUL, COM1, \\.\...) are refused as 5. A symbolic link
+// is written through; a link that leads nowhere is replaced by the new file.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +92,11 @@ public:
 
 private:
     bool fill();
+#ifdef _WIN32
+    void* file_ = nullptr; // the HANDLE; nullptr when closed
+#else
     int fd_ = -1;
+#endif
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t len_ = 0;
@@ -83,9 +111,14 @@ private:
 // someone else already handles, is left as it is. A real fault (a bad address,
 // the program's own abort()) is left to its default: the program is broken
 // then, and what it holds in memory is not to be acted on.
+// On Windows a temporary file is marked for deletion while it is written, and
+// the system removes it whenever the program ends; this adds a console
+// handler (Ctrl+C, Ctrl+Break, the console closed, the session ending) that
+// also removes the one moment's named file between unmarking it and putting
+// it in place. Ctrl+C that the program was started with ignored stays so.
 void InstallTemporaryFileCleanup();
 // Tests: write through named temporary files, as on a file system without
-// unnamed ones.
+// unnamed ones (on Windows: the temporary is not marked for deletion).
 void UseNamedTemporaryFilesOnly(bool on);
 
 class TextFileWriter {
@@ -108,13 +141,21 @@ public:
 
 private:
     void dropTemporary();
-    int out();
+    void writeOut(const char* data, size_t size); // to the temporary, or in place
     void flushBuffer();
     void discard();
     std::string path_;
     std::string tempPath_;
+#ifdef _WIN32
+    void* out();
+    void* target_ = nullptr; // HANDLEs; nullptr when none is open
+    void* temp_ = nullptr;
+    bool tempMarked_ = false; // the temporary is marked for deletion
+#else
+    int out();
     int targetFd_ = -1;
     int tempFd_ = -1;
+#endif
     bool inPlace_ = false;
     bool emptied_ = false;
     std::string buffer_;

@@ -38,6 +38,14 @@ bool ReadFrameExtents(QWidget* window, QMargins& extents);
 // desktop): false where it publishes none.
 bool ReadWorkArea(QRect& area);
 
+// The available area (work area) of the window's screen, as Qt knows it.
+QRect AvailableArea(const QWidget* window);
+
+// Whether the frame a window gets can be read back once it is shown (X11,
+// Windows); not where the toolkit draws it (Wayland) or there is none
+// (offscreen).
+bool FrameReadBack();
+
 // Whether windows are Wayland surfaces: no window learns or chooses its
 // position there.
 bool OnWayland();

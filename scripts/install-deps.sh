@@ -10,6 +10,9 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev li
   dpkg-dev desktop-file-utils appstream lintian)
 # Fuzzing needs clang and its sanitizer and fuzzer runtimes.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-dev)
+# The Windows build: the mingw-w64 cross compiler (posix threads), Ninja for
+# the Qt build, NSIS for the installer, Wine to run the tests.
+[ "${1:-}" = "--windows" ] && packages+=(g++-mingw-w64-x86-64-posix ninja-build nsis wine wine64 fonts-wine xdotool imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

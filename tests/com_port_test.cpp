@@ -7,8 +7,10 @@
 #include "stand_in_user.h"
 #include "link/serial_device.h"
 #include "link/serial_form.h"
-#include "link/termios2_linux.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "link/termios2_linux.h"
+#endif
 
 #include <QComboBox>
 #include <QTest>
@@ -18,9 +20,18 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#ifdef _WIN32
+// Lean: winspool's SetPort macro would rename TComPort::SetPort here.
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
@@ -37,19 +48,26 @@ void collectInto(TComPort& port, std::string& got)
     };
 }
 
+#ifndef _WIN32
+// The line settings the device holds, read back on the master side.
 termios2::RawLine deviceLine(const Pty& pty)
 {
     termios2::RawLine line;
     EXPECT_EQ(termios2::Get(pty.Master(), line), 0);
     return line;
 }
+#endif
+
+// Why a test that reads the line settings back is skipped on Windows.
+[[maybe_unused]] constexpr const char* kNeedsReadBack =
+    "needs the line settings read back from the device, not available under Wine";
 
 class ComPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VELTRIS_COM1", pty1.DevicePath().c_str(), 1);
-        setenv("VELTRIS_COM2", pty2.DevicePath().c_str(), 1);
+        SetEnv("VELTRIS_COM1", pty1.DevicePath());
+        SetEnv("VELTRIS_COM2", pty2.DevicePath());
     }
     Pty pty1, pty2;
     StandInUser user;
@@ -59,13 +77,69 @@ protected:
 
 TEST(DevicePath, EnvironmentOrSerialDevice)
 {
-    unsetenv("VELTRIS_COM3");
+#ifdef _WIN32
+    // Windows' own names, or the one the environment gives: a bare name
+    // through the device namespace, a device path as it is.
+    const struct { const char* value; const char* path; } cases[] = {
+        {nullptr, "\\\\.\\COM3"},
+        {"COM11", "\\\\.\\COM11"},
+        {"\\\\.\\COM12", "\\\\.\\COM12"},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            SetEnv("VELTRIS_COM3", c.value);
+        else
+            UnsetEnv("VELTRIS_COM3");
+        EXPECT_EQ(DevicePathFor(TPortType::COM3), c.path) << (c.value ? c.value : "unset");
+    }
+#else
+    UnsetEnv("VELTRIS_COM3");
     EXPECT_EQ(DevicePathFor(TPortType::COM3), DeviceRoot() + "/dev/ttyS2") << "in the device root";
-    setenv("VELTRIS_COM3", "/dev/ttyUSB0", 1);
+    SetEnv("VELTRIS_COM3", "/dev/ttyUSB0");
     EXPECT_EQ(DevicePathFor(TPortType::COM3), "/dev/ttyUSB0");
-    unsetenv("VELTRIS_COM3");
+#endif
+    UnsetEnv("VELTRIS_COM3");
 }
 
+#ifdef _WIN32
+TEST(LineConfig, DataBitsParityAndStopBits)
+{
+    struct Case { TDataBits data; TParityBits parity; TStopBits stop; BYTE size, parityMode, stopBits; } cases[] = {
+        {TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOneStopBit, 5, NOPARITY, ONESTOPBIT},
+        {TDataBits::dbSix, TParityBits::prOdd, TStopBits::sbOneStopBit, 6, ODDPARITY, ONESTOPBIT},
+        {TDataBits::dbSeven, TParityBits::prEven, TStopBits::sbTwoStopBits, 7, EVENPARITY, TWOSTOPBITS},
+        {TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit, 8, MARKPARITY, ONESTOPBIT},
+        {TDataBits::dbEight, TParityBits::prSpace, TStopBits::sbOneStopBit, 8, SPACEPARITY, ONESTOPBIT},
+        {TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOne5StopBits, 5, NOPARITY, ONE5STOPBITS},
+        // Two stop bits after five data bits are 1.5 long on the wire.
+        {TDataBits::dbFive, TParityBits::prNone, TStopBits::sbTwoStopBits, 5, NOPARITY, ONE5STOPBITS},
+    };
+    for (const auto& c : cases) {
+        LinkSettings s;
+        s.DataBits = c.data;
+        s.Parity = c.parity;
+        s.StopBits = c.stop;
+        s.BaudRate = TBaudRate::br14400;
+        DCB dcb{};
+        BuildLineConfig(s, kFixedParameters, dcb);
+        EXPECT_EQ(dcb.BaudRate, 14400u);
+        EXPECT_EQ(dcb.ByteSize, c.size);
+        EXPECT_EQ(dcb.Parity, c.parityMode);
+        EXPECT_EQ(dcb.StopBits, c.stopBits);
+        EXPECT_TRUE(dcb.fBinary);
+        EXPECT_FALSE(dcb.fParity) << "parity is not checked";
+        EXPECT_FALSE(dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fOutX || dcb.fInX);
+        EXPECT_FALSE(dcb.fNull || dcb.fErrorChar || dcb.fAbortOnError) << "bytes pass as they came";
+        EXPECT_EQ(dcb.fDtrControl, DWORD(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(dcb.fRtsControl, DWORD(RTS_CONTROL_DISABLE));
+    }
+    LinkSettings s;
+    s.StopBits = TStopBits::sbOne5StopBits; // with 8 data bits
+    DCB dcb{};
+    EXPECT_EQ(ErrorText([&] { BuildLineConfig(s, kFixedParameters, dcb); }),
+              "SetCommState function failed (win error code: 87)");
+}
+#else
 TEST(LineConfig, DataBitsParityAndStopBits)
 {
     struct Case { TDataBits data; TParityBits parity; TStopBits stop; tcflag_t expected; } cases[] = {
@@ -96,6 +170,7 @@ TEST(LineConfig, DataBitsParityAndStopBits)
     EXPECT_EQ(ErrorText([&] { BuildLineConfig(s, kFixedParameters); }),
               "SetCommState function failed (win error code: 87)");
 }
+#endif
 
 TEST_F(ComPortTest, EverySpeedAndStopBitsReachTheDevice)
 {
@@ -103,21 +178,33 @@ TEST_F(ComPortTest, EverySpeedAndStopBitsReachTheDevice)
     port.OpenChannel();
     for (int code = 1; code <= 13; ++code) {
         auto rate = *FromSettingsCode<TBaudRate>(code);
-        port.SetBaudRate(rate);
+        EXPECT_EQ(ErrorText([&] { port.SetBaudRate(rate); }), "") << code;
+#ifndef _WIN32
         EXPECT_EQ(deviceLine(pty1).ospeed, BaudRateValue(rate)) << code;
         EXPECT_EQ(deviceLine(pty1).ispeed, BaudRateValue(rate)) << code;
+#endif
     }
+#ifdef _WIN32
+    // Every speed, 14400 and 56000 included, was taken by the driver; what
+    // the line holds cannot be read back here.
+    EXPECT_EQ(ErrorText([&] { port.SetStopBits(TStopBits::sbTwoStopBits); }), "");
+    EXPECT_EQ(ErrorText([&] { port.SetParityBits(TParityBits::prMark); }), "");
+#else
     port.SetStopBits(TStopBits::sbTwoStopBits);
     EXPECT_TRUE(deviceLine(pty1).cflag & CSTOPB);
     port.SetStopBits(TStopBits::sbOneStopBit);
     EXPECT_FALSE(deviceLine(pty1).cflag & CSTOPB);
     port.SetParityBits(TParityBits::prMark);
     EXPECT_TRUE(deviceLine(pty1).cflag & CMSPAR);
+#endif
     port.CloseChannel();
 }
 
 TEST_F(ComPortTest, SettingsOnAClosedChannelTakeEffectAtTheNextOpen)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNeedsReadBack;
+#else
     TComPort port;
     port.SetBaudRate(TBaudRate::br56000);
     port.SetStopBits(TStopBits::sbTwoStopBits);
@@ -125,6 +212,7 @@ TEST_F(ComPortTest, SettingsOnAClosedChannelTakeEffectAtTheNextOpen)
     port.OpenChannel();
     EXPECT_EQ(deviceLine(pty1).ospeed, 56000u);
     EXPECT_TRUE(deviceLine(pty1).cflag & CSTOPB);
+#endif
 }
 
 TEST_F(ComPortTest, ARefusedSettingStaysStoredAndRaises)
@@ -145,17 +233,25 @@ TEST_F(ComPortTest, ARefusedSettingStaysStoredAndRaises)
 
 TEST_F(ComPortTest, OpenErrors)
 {
-    setenv("VELTRIS_COM3", "/dev/veltris-no-such-device", 1);
+#ifdef _WIN32
+    SetEnv("VELTRIS_COM3", "COM199");
+#else
+    SetEnv("VELTRIS_COM3", "/dev/veltris-no-such-device");
+#endif
     TComPort missing;
     missing.SetPort(TPortType::COM3);
     EXPECT_EQ(ErrorText([&] { missing.OpenChannel(); }), "Unable to open com port (win error code: 2)");
     EXPECT_FALSE(missing.IsOpen());
-    unsetenv("VELTRIS_COM3");
+    UnsetEnv("VELTRIS_COM3");
 
     TComPort first, second;
     first.OpenChannel();
     EXPECT_EQ(ErrorText([&] { second.OpenChannel(); }), "Unable to open com port (win error code: 5)");
     EXPECT_FALSE(second.IsOpen());
+#ifdef _WIN32
+    first.CloseChannel();
+    EXPECT_EQ(ErrorText([&] { second.OpenChannel(); }), "") << "released when the first closed";
+#else
     // Another program holding the device (root included) keeps us out too.
     first.CloseChannel();
     EXPECT_EQ(RunInChild([&] {
@@ -167,6 +263,7 @@ TEST_F(ComPortTest, OpenErrors)
               }),
               0);
     EXPECT_EQ(ErrorText([&] { second.OpenChannel(); }), "") << "released when the other side ended";
+#endif
 }
 
 TEST_F(ComPortTest, SendTextWritesTheBytesAndReadReceivedNeverWaits)
@@ -293,8 +390,10 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
     EXPECT_EQ(port.BaudRate(), TBaudRate::br115200);
     EXPECT_EQ(port.ParityBits(), TParityBits::prMark);
     // The channel moved to the new device, with the new line parameters.
+#ifndef _WIN32
     EXPECT_EQ(deviceLine(pty2).ospeed, 115200u);
     EXPECT_TRUE(deviceLine(pty2).cflag & CMSPAR) << "a new parity is in effect when the dialog closes";
+#endif
     port.SendText("x");
     EXPECT_EQ(pty2.Receive(1), "x");
     EXPECT_EQ(pty1.Drain(50), "");
@@ -306,7 +405,9 @@ TEST_F(ComPortTest, SettingsDialogPresetsAndOkSequence)
     });
     port.ShowSettingsDialog();
     EXPECT_EQ(port.BaudRate(), TBaudRate::br115200);
+#ifndef _WIN32
     EXPECT_EQ(deviceLine(pty2).ospeed, 115200u);
+#endif
 }
 
 TEST_F(ComPortTest, SettingsDialogOnAClosedChannelOnlyStores)
@@ -322,7 +423,12 @@ TEST_F(ComPortTest, SettingsDialogOnAClosedChannelOnlyStores)
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Port(), TPortType::COM2);
     port.OpenChannel();
+#ifdef _WIN32
+    port.SendText("y");
+    EXPECT_EQ(pty2.Receive(1), "y") << "opened on the port chosen";
+#else
     EXPECT_EQ(deviceLine(pty2).ospeed, 14400u);
+#endif
 }
 
 TEST_F(ComPortTest, SettingsDialogFailedStepEndsTheSequence)
@@ -340,11 +446,16 @@ TEST_F(ComPortTest, SettingsDialogFailedStepEndsTheSequence)
     EXPECT_EQ(port.BaudRate(), TBaudRate::br1200);
     EXPECT_EQ(port.StopBits(), TStopBits::sbOne5StopBits);
     EXPECT_EQ(port.DataBits(), TDataBits::dbEight);
+#ifndef _WIN32
     EXPECT_EQ(deviceLine(pty1).ospeed, 1200u);
+#endif
 }
 
 TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNeedsPtyMaster;
+#else
     TComPort port;
     std::vector<std::string> failures;
     port.OnDeviceFailure = [&](const Exception& e) { failures.push_back(e.Message()); };
@@ -368,7 +479,7 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
 
     // A device that is there again opens as usual.
     Pty fresh;
-    setenv("VELTRIS_COM1", fresh.DevicePath().c_str(), 1);
+    SetEnv("VELTRIS_COM1", fresh.DevicePath());
     EXPECT_EQ(ErrorText([&] { port.OpenChannel(); }), "");
     fresh.Send("back");
     port.OnRxChar = [&](int32_t count) {
@@ -377,6 +488,7 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
         failures.push_back(chunk);
     };
     EXPECT_TRUE(WaitUntil([&] { return failures.back() == "back"; }));
+#endif
 }
 
 // A receive handler that fails for a reason of its own: the failure reaches
@@ -406,10 +518,15 @@ TEST(FileDialogFilter, AllFilesIsEveryName)
 
 TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
 {
-    unsetenv("VELTRIS_COM2");
+    UnsetEnv("VELTRIS_COM2");
     TSerialFrm form;
     ASSERT_EQ(form.ComboBox1->count(), 4);
     EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
+#ifdef _WIN32
+    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\" + pty1.DevicePath(), 0),
+              0u);
+    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\COM4", 0), 0u);
+#else
     EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
     EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString(), DeviceRoot() + "/dev/ttyS3");
     EXPECT_EQ(PortTooltip({"/dev/ttyS0", "default", "", true, 5}),
@@ -421,6 +538,7 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
               QString::fromStdString(dir.File("usb-Maker_Cable_A1-if00-port0") + " (" + pty2.DevicePath() + ")"));
     EXPECT_EQ(PortTooltip({pty2.DevicePath(), "map", "usb-Maker_Cable_A1-if00-port0"}),
               QString::fromStdString(pty2.DevicePath() + "\nusb-Maker_Cable_A1-if00-port0"));
+#endif
 }
 
 // The one rule of the hand-off, enforced: a receive handler that tries to

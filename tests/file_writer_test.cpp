@@ -7,21 +7,27 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <map>
+#include <vector>
+#ifdef _WIN32
+#include <thread>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
 
 namespace {
 
+#ifndef _WIN32
 // An access list as the system keeps it in system.posix_acl_access: version
 // 2, then each entry's tag, permissions and id, in tag order.
 std::string AccessList(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries)
@@ -96,6 +102,7 @@ int RunAs(uid_t uid, std::vector<gid_t> groups, const std::function<int()>& step
         return step();
     });
 }
+#endif
 
 const std::string kDefaults = "1\r\n7\r\n1\r\n4\r\n1\r\n";
 
@@ -108,6 +115,7 @@ void Save(const std::string& path, const std::string& text)
 
 } // namespace
 
+#ifndef _WIN32
 // A transcript or settings file shared with other people keeps its owner,
 // group, mode, access list and other attributes when saved: by the
 // administrator, by the owner, by a member of the shared folder's group, by
@@ -200,6 +208,7 @@ TEST(TextFileWriter, AWriteInPlaceGivenUpLeavesTheFile)
               0);
     EXPECT_EQ(ReadAll(path), "old\r\n");
 }
+#endif
 
 // Another program's write lock is waited out for up to a second; a lock held
 // longer is the sharing violation, and the file stays as it was.
@@ -223,6 +232,34 @@ TEST(TextFileWriter, WaitsUpToASecondForAnotherWriter)
 // Two copies of the program quitting in one folder at once: both write the
 // settings file, neither reports an error, and the file is one of the two,
 // whole.
+#ifdef _WIN32
+// (Two threads: each writer's handles are another program's to the other.)
+TEST(TextFileWriter, TwoWritersRacingBothSucceed)
+{
+    TempDir dir;
+    const std::string path = dir.File("setuprs232.txt");
+    const std::string texts[] = {"2\r\n9\r\n2\r\n3\r\n3\r\n", "4\r\n13\r\n3\r\n3\r\n5\r\n"};
+    for (int round = 0; round < 20; ++round) {
+        WriteAll(path, kDefaults);
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr); // both start when it is set
+        std::string errors[2];
+        std::thread writers[2];
+        for (int i = 0; i < 2; ++i)
+            writers[i] = std::thread([&, i] {
+                WaitForSingleObject(go, INFINITE);
+                errors[i] = ErrorText([&] { Save(path, texts[i]); });
+            });
+        SetEvent(go);
+        for (auto& w : writers)
+            w.join();
+        CloseHandle(go);
+        EXPECT_EQ(errors[0] + errors[1], "") << "round " << round;
+        const std::string after = ReadAll(path);
+        EXPECT_TRUE(after == texts[0] || after == texts[1]) << "round " << round << ": " << after;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "round " << round;
+    }
+}
+#else
 TEST(TextFileWriter, TwoWritersRacingBothSucceed)
 {
     TempDir dir;
@@ -255,3 +292,4 @@ TEST(TextFileWriter, TwoWritersRacingBothSucceed)
         EXPECT_TRUE(after == texts[0] || after == texts[1]) << "round " << round << ": " << after;
     }
 }
+#endif

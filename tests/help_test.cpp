@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
@@ -214,8 +216,10 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
 {
     TempDir dir;
     WriteAll(dir.File("empty.hlp"), "just text, no topic line\n");
+#ifndef _WIN32
     WriteAll(dir.File("locked.hlp"), "@topic contents 0 Contents\n");
     chmod(dir.File("locked.hlp").c_str(), 0);
+#endif
     ViewerHelpEngine engine(dir.Path());
     std::vector<std::string> messages;
     StandInUser user;
@@ -229,6 +233,7 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
     EXPECT_FALSE(engine.Call(nullptr, "huge", HELP_CONTENTS, 0, {}));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Veltris Help: The help file " + dir.File("huge.hlp") + " is too large (5 MB) to be a help file.");
+#ifndef _WIN32
     // Unreadable for an ordinary user (root reads any file).
     int status = RunAsNobody([&] {
         messages.clear();
@@ -240,6 +245,7 @@ TEST(HelpEngine, UnreadableOrEmptyHelpFilesAreReported)
     });
     user.Leave();
     EXPECT_EQ(status, 0);
+#endif
 }
 
 TEST_F(HelpTest, EnterOnTheAboutWindowsCancelPressesIt)

@@ -14,16 +14,24 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#ifdef _WIN32
+#include <QAbstractEventDispatcher>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
@@ -32,50 +40,64 @@ namespace {
 
 const std::string kWeights = "ST,GS,+  0012.34 kg\r\nST,GS,+  0012.36 kg\r\n";
 
-bool exists(const std::string& path)
+namespace fs = std::filesystem;
+
+// The program's names are UTF-8 on every system.
+fs::path fsPath(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+bool exists(const std::string& path) { return fs::exists(fsPath(path)); }
+
+// The same file, whichever separators the names use.
+bool samePath(const std::string& a, const std::string& b)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return fsPath(a).lexically_normal() == fsPath(b).lexically_normal();
 }
 
 // The names in `folder` that end in `suffix`, sorted.
 std::vector<std::string> namesIn(const std::string& folder, const std::string& suffix)
 {
     std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out.push_back(n);
-        }
-        closedir(d);
+    std::error_code ec;
+    for (fs::directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::u8string name = it->path().filename().u8string();
+        const std::string n(name.begin(), name.end());
+        if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(n);
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-// XDG_STATE_HOME pointed at a scratch folder for as long as the object lives.
+// The state folder's variable pointed at a scratch folder for as long as the
+// object lives.
 class ScratchState : public TempDir {
 public:
+#ifdef _WIN32
+    static constexpr const char* kVariable = "LOCALAPPDATA";
+    std::string Journals() const { return File("Veltris"); }
+#else
+    static constexpr const char* kVariable = "XDG_STATE_HOME";
+    std::string Journals() const { return File("veltris"); }
+#endif
     ScratchState()
     {
-        if (const char* old = std::getenv("XDG_STATE_HOME"))
+        if (const char* old = std::getenv(kVariable))
             saved_ = old;
-        setenv("XDG_STATE_HOME", Path().c_str(), 1);
+        SetEnv(kVariable, Path());
     }
     ~ScratchState()
     {
         if (saved_.empty())
-            unsetenv("XDG_STATE_HOME");
+            UnsetEnv(kVariable);
         else
-            setenv("XDG_STATE_HOME", saved_.c_str(), 1);
+            SetEnv(kVariable, saved_);
     }
-    std::string Journals() const { return File("veltris"); }
 
 private:
     std::string saved_;
 };
 
+#ifndef _WIN32
 // A small file system of its own that fills up; skipped where none can be
 // mounted (not root, no tmpfs).
 class FullDisk : public TempDir {
@@ -91,6 +113,7 @@ public:
 private:
     bool mounted_ = false;
 };
+#endif
 
 using Told = std::vector<std::string>;
 ReceiveRecorder::Report into(Told& told)
@@ -110,9 +133,11 @@ TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
     ReceiveRecorder r({d.File("state/veltris"), d.File("scale.log")}, into(told));
     const std::string journal = r.JournalPath();
     ASSERT_FALSE(journal.empty());
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(d.File("state/veltris").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the state folder is the user's alone";
+#endif
 
     r.Received(std::string("12.5\0 kg", 8)); // the transcript drops the NUL, the log keeps it
     r.Flush();
@@ -145,6 +170,7 @@ TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
     EXPECT_TRUE(told.empty());
 }
 
+#ifndef _WIN32
 // SIGTERM, SIGINT and SIGHUP write and flush everything the transcript had
 // received, however far behind the writer is, and still end the program.
 TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
@@ -171,6 +197,73 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
         EXPECT_EQ(ReadAll(d.File("log")).size(), big.size() + 3) << "signal " << sig;
     }
 }
+#else
+// The console's ending events (Ctrl+C, Ctrl+Break, the console closed,
+// logoff, shutdown) have the writer write and flush everything the
+// transcript had received, however far behind it is, before the system ends
+// the program: here as abruptly as it can, without a shutdown step.
+TEST(Journal, AConsoleEndingLeavesEverythingReceivedOnDisk)
+{
+    const std::string big(8 << 20, 'w'); // far more than the writer takes at once
+    // The ending program is this test run again in a process of its own,
+    // told the parent's folder.
+    constexpr const char* kFolder = "VELTRIS_TEST_ENDING_FOLDER";
+    const char* given = std::getenv(kFolder);
+    std::optional<TempDir> d;
+    if (!given) {
+        d.emplace();
+        SetEnv(kFolder, d->Path());
+    }
+    const std::string folder = given ? given : d->Path();
+    EXPECT_EXIT(
+        {
+            ReceiveRecorder r({folder, folder + "/log"}, {});
+            SetActiveRecorder(&r);
+            FlushJournalOnEndingSignals();
+            r.Received(big);
+            r.Received("end");
+            FlushForEndingSignal(); // the console event's handler
+            ::TerminateProcess(::GetCurrentProcess(), 7);
+        },
+        testing::ExitedWithCode(7), "");
+    UnsetEnv(kFolder);
+    auto journals = namesIn(folder, ".journal");
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(ReadAll(folder + "/" + journals[0]).size(), big.size() + 3);
+    EXPECT_EQ(ReadAll(folder + "/log").size(), big.size() + 3);
+}
+
+// The session's end (log off, shut down) reaches a windowed program as
+// WM_QUERYENDSESSION and WM_ENDSESSION, after which Windows may end it at
+// once: by then every byte received is on disk, and the journal stays for
+// the next start.
+TEST(Journal, TheSessionsEndLeavesEverythingReceivedOnDisk)
+{
+    ScratchState state;
+    WorkFolder work;
+    const std::string big(8 << 20, 's'); // far more than the writer takes at once
+    for (UINT message : {WM_QUERYENDSESSION, WM_ENDSESSION}) {
+        const std::string log = work.File("scale-" + std::to_string(message) + ".log");
+        std::string journal;
+        {
+            ReceiveRecording recording(log);
+            journal = recording.Recorder().JournalPath();
+            EXPECT_TRUE(samePath(journal.substr(0, journal.find_last_of("/\\")), state.Journals()))
+                << journal << ": in %LOCALAPPDATA%\\Veltris";
+            recording.Recorder().Received(big);
+            MSG msg{};
+            msg.message = message;
+            msg.wParam = TRUE;
+            msg.lParam = ENDSESSION_LOGOFF;
+            qintptr result = 0;
+            QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &msg, &result);
+            EXPECT_EQ(ReadAll(journal).size(), big.size()) << message;
+            EXPECT_EQ(ReadAll(log).size(), big.size()) << message;
+        } // Windows ends the program here, without its shutdown steps
+        EXPECT_EQ(ReadAll(journal).size(), big.size()) << "kept for the next start";
+    }
+}
+#endif
 
 // ------------------------------------------------------------ recovery
 
@@ -205,7 +298,8 @@ TEST(Journal, TwoProgramsEachKeepTheirOwnAndOnlyOrphansAreRecovered)
     JournalRecovery got = RecoverJournals(state.Path(), work.Path());
     ASSERT_EQ(got.recovered.size(), 1u);
     EXPECT_TRUE(got.problems.empty());
-    EXPECT_EQ(got.recovered[0].file, work.File("veltris-recovered-" + stamp + "-2.txt"));
+    EXPECT_TRUE(samePath(got.recovered[0].file, work.File("veltris-recovered-" + stamp + "-2.txt")))
+        << got.recovered[0].file;
     EXPECT_EQ(got.recovered[0].bytes, 15u);
     EXPECT_EQ(ReadAll(got.recovered[0].file), "first program\r\n");
     EXPECT_EQ(ReadAll(taken), "the user's own");
@@ -216,6 +310,7 @@ TEST(Journal, TwoProgramsEachKeepTheirOwnAndOnlyOrphansAreRecovered)
     EXPECT_EQ(ReadAll(b->JournalPath()), "second program\r\n");
 }
 
+#ifndef _WIN32
 // A journal that cannot be read, or moved into the working folder, is said
 // once and left where it is, for a later start to try again.
 TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
@@ -259,6 +354,23 @@ TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
         EXPECT_TRUE(namesIn(work.Path(), ".txt").empty());
     }
 }
+#else
+// A journal that cannot be moved into the working folder (here a folder
+// that is gone) is said once and left where it is, for a later start to try
+// again.
+TEST(Journal, AJournalThatCannotBeMovedIsLeftWhereItIs)
+{
+    TempDir state, work;
+    { ReceiveRecorder r({state.Path(), ""}, nullptr); r.Received("kept\r\n"); }
+    const std::string journal = state.File(namesIn(state.Path(), ".journal").at(0));
+    const std::string gone = work.File("gone");
+    JournalRecovery got = RecoverJournals(state.Path(), gone);
+    EXPECT_TRUE(got.recovered.empty());
+    ASSERT_EQ(got.problems.size(), 1u);
+    EXPECT_NE(got.problems[0].find(", but it cannot be moved to " + gone + " ("), std::string::npos) << got.problems[0];
+    EXPECT_EQ(ReadAll(journal), "kept\r\n");
+}
+#endif
 
 // ------------------------------------------------------------ the disk says no
 
@@ -279,6 +391,7 @@ TEST(Journal, NoJournalFolderIsSaidOnceAndTheLogGoesOn)
     EXPECT_EQ(ReadAll(d.File("log")), "12.5 kg\r\n");
 }
 
+#ifndef _WIN32
 // A full disk under the log, or under the journal: said once, that one
 // stops, the other goes on with every byte.
 TEST(Journal, AFullDiskIsSaidOnceAndTheOtherFileGoesOn)
@@ -316,6 +429,7 @@ TEST(Journal, AFullDiskIsSaidOnceAndTheOtherFileGoesOn)
         r.Finish();
     }
 }
+#endif
 
 // ------------------------------------------------------------ the program
 
@@ -344,6 +458,7 @@ protected:
     ScratchState state;
 };
 
+#ifndef _WIN32
 // The real program, in the scratch folder, on the test's pseudo-terminal.
 pid_t startProgram(const std::string& home, const std::string& device)
 {
@@ -370,9 +485,11 @@ pid_t startProgram(const std::string& home, const std::string& device)
     }
     return pid;
 }
+#endif
 
 } // namespace
 
+#ifndef _WIN32
 // Killed, or ended by SIGTERM: the next start in the same folder finds
 // exactly the bytes received in a file of its own, and says so once the main
 // window is up, after any start-up error.
@@ -420,6 +537,7 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         unlink(file.c_str());
     }
 }
+#endif
 
 // Saved, cleared, replaced by a loaded file, or the program quit normally:
 // a kill right after leaves nothing to recover.

@@ -21,11 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
@@ -162,7 +165,11 @@ TEST_F(MainWindowTest, ChannelButtonCaptions)
     EXPECT_EQ(caption(), "Open channe&l");
 
     // An open that fails keeps the caption and reports the error.
-    setenv("VELTRIS_COM1", "/dev/veltris-no-such-device", 1);
+#ifdef _WIN32
+    SetEnv("VELTRIS_COM1", "COM199");
+#else
+    SetEnv("VELTRIS_COM1", "/dev/veltris-no-such-device");
+#endif
     boxes.clear();
     RunHandler([&] { form->Button5Click(form->Button5); });
     EXPECT_EQ(caption(), "Open channe&l");
@@ -208,7 +215,9 @@ TEST_F(MainWindowTest, QuitClosesTheChannelWritesTheSettingsAndEnds)
 TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
 {
     create();
-    chmod(dir.File("setuprs232.txt").c_str(), 0444);
+    namespace fs = std::filesystem;
+    fs::permissions(dir.File("setuprs232.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     form->show();
     EXPECT_FALSE(form->close()) << "the window stays open";
     ASSERT_EQ(boxes.size(), 2u);
@@ -218,11 +227,14 @@ TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheProgramGoesOn)
     EXPECT_FALSE(form->ComPort1.IsOpen()) << "the channel was closed first";
     EXPECT_FALSE(TApplication::Instance().Terminated());
     EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n7\r\n1\r\n4\r\n1\r\n");
-    chmod(dir.File("setuprs232.txt").c_str(), 0644);
+    fs::permissions(dir.File("setuprs232.txt"), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_TRUE(form->close()) << "Quit again works once the file can be written";
     EXPECT_TRUE(TApplication::Instance().Terminated());
 }
 
+// A pulled cable needs a real hang-up of the device: under Wine the ports are
+// null-modem pairs, which cannot be hung up. These run on Linux.
+#ifndef _WIN32
 // The scale's cable pulled and plugged back: a device at a fixed path (as a
 // by-id name is) goes away and a new one appears there.
 class UnplugTest : public MainWindowTest {
@@ -232,7 +244,7 @@ protected:
         MainWindowTest::SetUp();
         link = dir.File("scale");
         ASSERT_EQ(symlink(pty.DevicePath().c_str(), link.c_str()), 0);
-        setenv("VELTRIS_COM1", link.c_str(), 1);
+        SetEnv("VELTRIS_COM1", link);
     }
     void pull()
     {
@@ -329,12 +341,13 @@ TEST_F(UnplugTest, QuitOrAnotherPortEndsTheWatch)
     EXPECT_FALSE(form->WaitingForDevice());
     EXPECT_TRUE(TApplication::Instance().Terminated());
 }
+#endif
 
 TEST_F(MainWindowTest, SettingsDialogFromTheMenu)
 {
     create();
     Pty other;
-    setenv("VELTRIS_COM2", other.DevicePath().c_str(), 1);
+    SetEnv("VELTRIS_COM2", other.DevicePath());
     user.AnswerDialogs([&](QDialog& d) {
         static_cast<TSerialFrm&>(d).ComboBox1->setCurrentIndex(1);
         return int(QDialog::Accepted);
@@ -383,6 +396,9 @@ TEST_F(MainWindowTest, AccessKeysAndEnterOnAFocusedButton)
 // at Quit, and the user is asked whether to quit without saving them.
 TEST_F(MainWindowTest, QuitWhenTheSettingsCannotBeWrittenAsksToQuitWithoutSaving)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows does not let a program's current folder be removed while it runs";
+#else
     for (int answer : {int(mrNo), int(mrYes)}) {
         TApplication::Instance().ResetTerminated();
         WorkFolder run;
@@ -408,12 +424,16 @@ TEST_F(MainWindowTest, QuitWhenTheSettingsCannotBeWrittenAsksToQuitWithoutSaving
         mkdir(run.Path().c_str(), 0755); // for the folder's own clean-up
         form.reset();
     }
+#endif
 }
 
 // Quit runs the shutdown steps once, also when the event loop then closes the
 // windows: the settings file is written once.
 TEST_F(MainWindowTest, QuitWritesTheSettingsOnce)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the writes are counted by Linux's file-change notes (inotify)";
+#else
     create();
     form->show();
     int watch = inotify_init1(IN_NONBLOCK);
@@ -434,6 +454,7 @@ TEST_F(MainWindowTest, QuitWritesTheSettingsOnce)
     close(watch);
     EXPECT_EQ(writes, 1);
     EXPECT_TRUE(TApplication::Instance().Terminated());
+#endif
 }
 
 // A load of a large file (a disk image chosen under "All files") stops on
@@ -445,10 +466,8 @@ TEST_F(MainWindowTest, ALoadStopsOnEscapeCancelQuitAndTheCloseBox)
     // 1 GiB of NUL bytes that takes no disk: a load that went on would take
     // many seconds and that much memory.
     const std::string image = dir.File("disk.img");
-    const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 1ll << 30), 0);
-    ::close(fd);
+    WriteAll(image, "");
+    std::filesystem::resize_file(image, 1ull << 30);
     user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return image; });
     auto box = [&]() -> QProgressDialog* { return form->findChild<QProgressDialog*>(); };
     struct Case {

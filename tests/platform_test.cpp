@@ -11,19 +11,31 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <csignal>
-#include <cstring>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
 
 namespace {
+
+// Read-only or writable again, as the file manager sets it (on Windows the
+// read-only attribute); a missing file stays missing.
+void SetReadOnly(const std::string& path, bool on)
+{
+    std::error_code missing;
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(on ? 0444 : 0644), missing);
+}
 
 } // namespace
 
@@ -60,6 +72,7 @@ TEST(ErrorTexts, InOutAndComPort)
     EXPECT_EQ(EComPort(ComErrorCode::SetTimeouts, 1).Message(), "SetCommTimeouts failed (win error code: 1)");
 }
 
+#ifndef _WIN32
 TEST(SystemErrorNumbers, MapErrnoToUserNumbers)
 {
     struct Case { int e, win; } cases[] = {
@@ -70,6 +83,7 @@ TEST(SystemErrorNumbers, MapErrnoToUserNumbers)
         EXPECT_EQ(WinErrorFromErrno(c.e), c.win) << c.e;
     EXPECT_NE(WinErrorFromErrno(EIO), 5) << "an I/O failure must not read as access denied";
 }
+#endif
 
 TEST(StrToInt, AcceptsTheNumberForms)
 {
@@ -165,14 +179,17 @@ TEST(TextFileReader, OpenErrors)
         LockHolder reader(dir.File("locked.txt"), false);
         EXPECT_EQ(ErrorText([&] { TextFileReader r(dir.File("locked.txt")); }), "") << "others may read";
     }
+#ifndef _WIN32
     WriteAll(dir.File("secret.txt"), "1\r\n");
     chmod(dir.File("secret.txt").c_str(), 0600);
     EXPECT_EQ(RunAsNobody([&] {
                   return ErrorText([&] { TextFileReader r(dir.File("secret.txt")); }) == "File access denied" ? 0 : 1;
               }),
               0);
+#endif
 }
 
+#ifndef _WIN32
 TEST(TextFileWriter, WritesCrLfLinesAndKeepsPermissions)
 {
     TempDir dir;
@@ -192,6 +209,7 @@ TEST(TextFileWriter, WritesCrLfLinesAndKeepsPermissions)
     EXPECT_EQ(system(("ls -A " + dir.Path() + " | grep -c part > /dev/null").c_str()) != 0, true)
         << "no temporary file is left behind";
 }
+#endif
 
 TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
 {
@@ -199,7 +217,7 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
     const std::string old = "1\r\n7\r\n1\r\n4\r\n1\r\n";
     auto target = dir.File("s.txt");
     auto reset = [&] {
-        chmod(target.c_str(), 0644);
+        SetReadOnly(target, false);
         WriteAll(target, old);
     };
     auto write = [&](const std::string& path) {
@@ -209,7 +227,7 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
     };
 
     reset();
-    chmod(target.c_str(), 0444);
+    SetReadOnly(target, true);
     EXPECT_EQ(ErrorText([&] { write(target); }), "File access denied") << "read-only, even for root";
     EXPECT_EQ(ReadAll(target), old);
 
@@ -225,8 +243,9 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
     EXPECT_EQ(ReadAll(target), old);
 
     EXPECT_EQ(ErrorText([&] { write(dir.File("missing/s.txt")); }), "Invalid filename");
-    mkdir(dir.File("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.File("folder"));
     EXPECT_EQ(ErrorText([&] { write(dir.File("folder")); }), "File access denied");
+#ifndef _WIN32
 
     // A new file in a folder this user cannot write, and a file of another
     // owner. (A file they may write in such a folder is written in place:
@@ -237,8 +256,10 @@ TEST(TextFileWriter, FailuresLeaveTheOldFileAsItWas)
     reset();
     EXPECT_EQ(RunAsNobody([&] { return ErrorText([&] { write(target); }) == "File access denied" ? 0 : 1; }), 0);
     EXPECT_EQ(ReadAll(target), old);
+#endif
 }
 
+#ifndef _WIN32
 TEST(TextFileWriter, FullDiskLeavesTheOldFileWhole)
 {
     TempDir dir;
@@ -408,6 +429,109 @@ TEST(TextFileWriter, ASignalDuringALargeWriteLeavesNothingBehind)
               }),
               0);
 }
+#endif
+
+#ifdef _WIN32
+// Windows keeps the old file's attributes across a replacement (ReplaceFileW);
+// the temporary's own (hidden, temporary) never reach the file.
+TEST(TextFileWriter, WritesCrLfLinesAndKeepsAttributes)
+{
+    TempDir dir;
+    const DWORD shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_SYSTEM;
+    struct Case { const char* name; DWORD attributes; } cases[] = {
+        {"new.txt", 0}, // no old file
+        {"plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+        {"hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = veltris::Widen(dir.File(c.name));
+        if (c.attributes) {
+            WriteAll(dir.File(c.name), "old content that is longer\r\n");
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
+        }
+        TextFileWriter w(dir.File(c.name));
+        w.WriteLine("a");
+        w.Write("b");
+        w.WriteLine("");
+        w.Close();
+        EXPECT_EQ(ReadAll(dir.File(c.name)), "a\r\nb\r\n") << c.name;
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) & shown, c.attributes & shown) << c.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3)
+        << "no temporary file is left behind";
+}
+
+// Another program's handle decides by its sharing: one that writes, or that
+// lets nobody else read, keeps both out (32); one that reads and lets others
+// read keeps only writers out.
+TEST(TextFiles, AnotherProgramsHandleAndItsSharing)
+{
+    TempDir dir;
+    const std::string path = dir.File("s.txt");
+    WriteAll(path, "1\r\n");
+    struct Case { const char* what; DWORD access, share; const char* readError; } cases[] = {
+        {"writing, others may read", GENERIC_WRITE, FILE_SHARE_READ, "I/O error 32"},
+        {"reading, others may read", GENERIC_READ, FILE_SHARE_READ, ""},
+        {"reading, nobody else may", GENERIC_READ, 0, "I/O error 32"},
+    };
+    for (const auto& c : cases) {
+        HANDLE other = CreateFileW(veltris::Widen(path).c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(path); }), c.readError) << c.what;
+        EXPECT_EQ(ErrorText([&] {
+                      TextFileWriter w(path);
+                      w.WriteLine("2");
+                      w.Close();
+                  }),
+                  "I/O error 32")
+            << c.what;
+        CloseHandle(other);
+    }
+    EXPECT_EQ(ReadAll(path), "1\r\n");
+}
+
+// While a file is being written others may read the old one; the new one
+// takes its place once they let go (waited for up to a second), else the
+// write fails with 32 and the old file stays byte for byte. A writer given
+// up leaves nothing behind.
+TEST(TextFileWriter, AReaderMayReadWhileTheFileIsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.File("weights.txt");
+    const std::string old = "old\r\n12.5 kg\r\n";
+    WriteAll(path, old);
+    {
+        TextFileWriter w(path);
+        w.Write(std::string(200000, 'x'));
+    }
+    {
+        TextFileWriter w(path);
+        w.WriteLine("new");
+        TextFileReader r(path);
+        EXPECT_EQ(r.ReadLine(), "old");
+        EXPECT_EQ(ErrorText([&] { w.Close(); }), "I/O error 32");
+    }
+    EXPECT_EQ(ReadAll(path), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "nothing else left";
+    {
+        TextFileWriter w(path);
+        w.WriteLine("new");
+        LockHolder reader(path, false, LockHolder::Kind::OpenFileDescription, 300);
+        EXPECT_EQ(ErrorText([&] { w.Close(); }), "");
+    }
+    EXPECT_EQ(ReadAll(path), "new\r\n");
+}
+
+// Names Windows takes for devices are refused before anything is opened.
+TEST(TextFiles, DeviceNamesAreRefused)
+{
+    TempDir dir;
+    for (const std::string& path : {dir.File("NUL"), dir.File("CON"), dir.File("COM1"), std::string("\\\\.\\NUL")}) {
+        EXPECT_EQ(ErrorText([&] { TextFileReader r(path); }), "File access denied") << path;
+        EXPECT_EQ(ErrorText([&] { TextFileWriter w(path); }), "File access denied") << path;
+    }
+}
+#endif
 
 // A box's text is cut to what fits a screen, with an ellipsis, and a long run
 // without blanks gets places to break; a short text is shown as it is.

@@ -1,21 +1,67 @@
-// Which device a COM number stands for, over a fake device tree: adapters in
-// dev/serial/by-id as symbolic links, built-in UARTs with their port type in
-// sys/class/tty, the console list, and the user's port map in a scratch
-// configuration folder.
+// Which device a COM number stands for. On Linux over a fake device tree:
+// adapters in dev/serial/by-id as symbolic links, built-in UARTs with their
+// port type in sys/class/tty, the console list, and the user's port map in a
+// scratch configuration folder. On Windows: the system's own names, the
+// environment, and the COM pairs the test runner prepares.
 #include "link/port_map.h"
 #include "link/serial_device.h"
-#include "device_tree.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace veltris;
 using namespace testing_support;
+
+#ifdef _WIN32
+
+// Windows' own names: no map, no device root; the environment still wins,
+// and a lookup follows it as it is now.
+TEST(PortNames, TheSystemsNamesUnlessTheEnvironmentNamesAnother)
+{
+    for (int n = 1; n <= 8; ++n)
+        UnsetEnv("VELTRIS_COM" + std::to_string(n));
+    SetEnv("VELTRIS_COM2", "COM11");
+    const auto ports = ResolvePorts(4);
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[0].path, "\\\\.\\COM1");
+    EXPECT_EQ(ports[0].how, "default");
+    EXPECT_EQ(ports[1].path, "\\\\.\\COM11");
+    EXPECT_EQ(ports[1].how, "environment");
+    EXPECT_EQ(PortMapPath(), "");
+    EXPECT_EQ(PortMapProblem(), "");
+    SetEnv("VELTRIS_COM2", "\\\\.\\COM12");
+    EXPECT_EQ(LookUpPort(ports, TPortType::COM2).path, "\\\\.\\COM12");
+    UnsetEnv("VELTRIS_COM2");
+    EXPECT_EQ(LookUpPort(ports, TPortType::COM2).path, "\\\\.\\COM2");
+}
+
+// A port the system defines is present; one it does not is not, and has no
+// identity (a device known by its name alone comes back as itself).
+TEST(PortNames, PresenceAndIdentity)
+{
+    const char* pairs = std::getenv("VELTRIS_TEST_COM_PAIRS");
+    if (!pairs || !*pairs)
+        GTEST_SKIP() << "needs the COM pairs the test runner prepares (VELTRIS_TEST_COM_PAIRS)";
+    const std::string first(pairs, std::string(pairs).find(':'));
+    EXPECT_TRUE(DevicePresent("\\\\.\\" + first)) << first;
+    EXPECT_FALSE(DevicePresent("\\\\.\\COM199"));
+    EXPECT_FALSE(IdentityOf("\\\\.\\COM199").Known());
+    EXPECT_TRUE(SameDevice(IdentityOf("\\\\.\\" + first), IdentityOf("\\\\.\\" + first)));
+    SetEnv("VELTRIS_COM1", first);
+    EXPECT_NE(ListPortsText().find("COM1  \\\\.\\" + first + "  (environment)  present"), std::string::npos)
+        << ListPortsText();
+    UnsetEnv("VELTRIS_COM1");
+}
+
+#else
+
+#include "device_tree.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -315,3 +361,5 @@ TEST_F(PortMapTest, ALookupScansNothingAndWritesNothing)
     EXPECT_FALSE(DevicePresent(a)) << "the by-id link is gone with the adapter";
     EXPECT_EQ(map(), written);
 }
+
+#endif

@@ -18,7 +18,7 @@ namespace testing_support {
 
 void ProgramTest::SetUp()
 {
-    setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+    SetEnv("VELTRIS_COM1", pty.DevicePath());
     user.AnswerBoxes([this](const MessageRequest& r) {
         boxes.push_back(r);
         events.push_back("box:" + r.text);

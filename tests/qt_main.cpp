@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        testing_support::SetEnv("QT_QPA_PLATFORM", "offscreen");
     testing_support::IsolateFromThisMachine();
     // The splash's 4 s and the watchdog's 3 s keep their order and ratios
     // but take a quarter of the time.

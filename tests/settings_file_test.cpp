@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 using namespace veltris;
 using namespace testing_support;
@@ -71,7 +71,7 @@ TEST(SettingsFile, ReaderFileErrors)
     TComPort port;
     EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File not found");
     EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("gone/setuprs232.txt")); }), "Invalid filename");
-    mkdir(dir.File("setuprs232.txt").c_str(), 0755);
+    std::filesystem::create_directory(dir.File("setuprs232.txt"));
     EXPECT_EQ(ErrorText([&] { ReadSettingsFile(port, dir.File("setuprs232.txt")); }), "File access denied");
     EXPECT_EQ(port.Settings(), kDefaults);
 }
@@ -105,10 +105,10 @@ TEST(SettingsFile, WriterFailuresKeepTheOldFile)
     auto path = dir.File("setuprs232.txt");
     WriteAll(path, old);
     TComPort port;
-    chmod(path.c_str(), 0444);
+    std::filesystem::permissions(path, std::filesystem::perms(0444)); // read-only (the attribute on Windows)
     EXPECT_EQ(ErrorText([&] { WriteSettingsFile(port, path); }), "File access denied");
     EXPECT_EQ(ReadAll(path), old);
-    chmod(path.c_str(), 0644);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
     {
         LockHolder other(path, true);
         EXPECT_EQ(ErrorText([&] { WriteSettingsFile(port, path); }), "I/O error 32");

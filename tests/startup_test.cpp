@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace veltris;
 using namespace testing_support;
@@ -105,6 +107,10 @@ TEST_F(StartupTest, AMissingSettingsFileIsTheFirstThingShown)
 
 TEST_F(StartupTest, TheFirstStartFromTheMenuReadsTheDefaultsItWrote)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Documents\\Veltris is the user's own folder, not one a test may point elsewhere: "
+                    "the installed program's test under Wine starts it from the Start menu";
+#else
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", dir.Path().c_str(), 1);
@@ -128,6 +134,7 @@ TEST_F(StartupTest, TheFirstStartFromTheMenuReadsTheDefaultsItWrote)
     EXPECT_TRUE(Form2->ComPort1.IsOpen());
     pty.Send("12.5 kg\r\n");
     EXPECT_TRUE(WaitUntil([] { return Form2->Memo1->Text().find("12.5 kg") != std::string::npos; }));
+#endif
 }
 
 TEST_F(StartupTest, AReportLeftOpenDoesNotHoldUpTheHandover)

@@ -3,16 +3,179 @@
 #include "platform/errors.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "platform/win32_text.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#endif
 
+namespace testing_support {
+
+std::string ErrorText(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const veltris::Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+} // namespace testing_support
+
+#include "platform/timer.h"
+
+namespace testing_support {
+int Scaled(int ms) { return static_cast<int>(ms * veltris::TTimer::TimeScale()); }
+} // namespace testing_support
+
+#ifdef _WIN32
+
+namespace testing_support {
+
+using veltris::Narrow;
+using veltris::Widen;
+
+TempDir::TempDir()
+{
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH)
+        throw std::runtime_error("GetTempPathW failed");
+    static std::atomic<unsigned> counter {0};
+    for (;;) {
+        const std::wstring path = std::wstring(base, n) + L"veltris-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
+        if (CreateDirectoryW(path.c_str(), nullptr)) {
+            path_ = Narrow(path);
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot create a folder in " + Narrow(base));
+    }
+}
+
+TempDir::~TempDir()
+{
+    // Read-only files (a test's) are not removed until they are writable.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root(Widen(path_));
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(root, ec);
+}
+
+WorkFolder::WorkFolder()
+{
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring cwd(n, L'\0');
+    cwd.resize(GetCurrentDirectoryW(n, cwd.data()));
+    previous_ = Narrow(cwd);
+    if (!SetCurrentDirectoryW(Widen(Path()).c_str()))
+        throw std::runtime_error("cannot enter " + Path());
+}
+
+WorkFolder::~WorkFolder() { SetCurrentDirectoryW(Widen(previous_).c_str()); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(Widen(path).c_str(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void SetEnv(const std::string& name, const std::string& value)
+{
+    SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+    _wputenv((Widen(name) + L"=" + Widen(value)).c_str());
+}
+
+void UnsetEnv(const std::string& name)
+{
+    SetEnvironmentVariableW(Widen(name).c_str(), nullptr);
+    _wputenv((Widen(name) + L"=").c_str());
+}
+
+LockHolder::LockHolder(const std::string& path, bool writeLock, Kind, int releaseAfterMs)
+    : timed_(releaseAfterMs >= 0)
+{
+    HANDLE h = CreateFileW(Widen(path).c_str(), writeLock ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("lock holder could not open " + path);
+    handle_ = h;
+    if (timed_)
+        release_ = std::thread([h, releaseAfterMs] {
+            Sleep(static_cast<DWORD>(releaseAfterMs));
+            CloseHandle(h);
+        });
+}
+
+LockHolder::~LockHolder()
+{
+    if (release_.joinable())
+        release_.join();
+    else if (handle_)
+        CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+void IsolateFromThisMachine()
+{
+    static TempDir machine;
+    const std::string root = machine.File("root"), config = machine.File("config");
+    CreateDirectoryW(Widen(root).c_str(), nullptr);
+    CreateDirectoryW(Widen(config).c_str(), nullptr);
+    SetEnv("VELTRIS_DEVICE_ROOT", root);
+    SetEnv("XDG_CONFIG_HOME", config);
+}
+
+double CpuMs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    auto ticks = [](const FILETIME& t) { return (uint64_t {t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0; // 100 ns ticks
+}
+
+uint64_t ResidentBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return counters.WorkingSetSize;
+}
+
+} // namespace testing_support
+
+#else
 namespace testing_support {
 
 TempDir::TempDir()
@@ -46,16 +209,6 @@ WorkFolder::~WorkFolder()
     }
 }
 
-std::string ErrorText(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const veltris::Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
-
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +222,10 @@ void WriteAll(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+
+void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
 int RunInChild(const std::function<int()>& step)
 {
@@ -154,15 +311,6 @@ void IsolateFromThisMachine()
 
 } // namespace testing_support
 
-#include "platform/timer.h"
-
-namespace testing_support {
-int Scaled(int ms) { return static_cast<int>(ms * veltris::TTimer::TimeScale()); }
-} // namespace testing_support
-
-#include <fstream>
-#include <sys/resource.h>
-
 namespace testing_support {
 
 double CpuMs()
@@ -181,3 +329,5 @@ uint64_t ResidentBytes()
 }
 
 } // namespace testing_support
+
+#endif

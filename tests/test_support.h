@@ -1,10 +1,14 @@
 // Helpers shared by the tests: scratch folders, whole-file reads and writes,
-// and running a step in a child process (as another user, or holding a lock).
+// the environment, and running a step in a child process (as another user,
+// or holding a lock).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#ifdef _WIN32
+#include <thread>
+#endif
 
 namespace testing_support {
 
@@ -50,15 +54,26 @@ std::string ErrorText(const std::function<void()>& step);
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
 
+// Sets or removes a variable of this process's environment, as the program
+// and the children it starts see it (setenv/unsetenv; on Windows the C
+// runtime's copy and the system's both).
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+#ifndef _WIN32
 // Runs `step` in a forked child and returns its exit status (0..255).
 int RunInChild(const std::function<int()>& step);
 // Runs `step` in a child that has dropped to the unprivileged user "nobody".
 int RunAsNobody(const std::function<int()>& step);
+#endif
 
 // A child process holding a lock on a file until the object goes, or for
 // `releaseAfterMs` milliseconds when that is given (as another program
 // writing the file does): an open-file-description lock, or a flock() lock as
-// some programs take alone.
+// some programs take alone. On Windows another handle of this process, which
+// the system's sharing treats as another program's: opened for writing
+// (sharing it for reading) or for reading (sharing it for reading); Kind
+// makes no difference there.
 class LockHolder {
 public:
     enum class Kind { OpenFileDescription, Flock };
@@ -67,7 +82,12 @@ public:
     ~LockHolder();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    std::thread release_;
+#else
     int pid_ = -1;
+#endif
     bool timed_ = false;
 };
 

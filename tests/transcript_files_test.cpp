@@ -16,9 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 using namespace veltris;
 using namespace testing_support;
@@ -124,10 +122,11 @@ TEST_F(TranscriptFilesTest, CancelTouchesNothing)
 TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
 {
     form->Memo1->SetText("transcript");
-    mkdir(dir.File("folder").c_str(), 0755);
-    mkdir(dir.File("folder.txt").c_str(), 0755);
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.File("folder"));
+    fs::create_directory(dir.File("folder.txt"));
     WriteAll(dir.File("ro.txt"), "old");
-    chmod(dir.File("ro.txt").c_str(), 0444);
+    fs::permissions(dir.File("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     WriteAll(dir.File("held.txt"), "held");
     struct Case { std::function<void()> step; std::string report; } cases[] = {
         {[&] { open(dir.File("missing.txt")); }, "File not found."},
@@ -153,6 +152,7 @@ TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
     EXPECT_EQ(form->Memo1->Text(), "transcript");
     EXPECT_EQ(ReadAll(dir.File("ro.txt")), "old");
     EXPECT_EQ(ReadAll(dir.File("held.txt")), "held");
+#ifndef _WIN32
     // An unreadable file, for a user other than root.
     WriteAll(dir.File("private.txt"), "x");
     chmod(dir.File("private.txt").c_str(), 0600);
@@ -165,12 +165,13 @@ TEST_F(TranscriptFilesTest, FailuresAreReportedAndLoseNothing)
                   return 2;
               }),
               0);
+#endif
 }
 
 TEST_F(TranscriptFilesTest, BytesArriveWhileTheDialogIsOpen)
 {
     Pty pty;
-    setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+    SetEnv("VELTRIS_COM1", pty.DevicePath());
     form->ComPort1.OpenChannel();
     form->Memo1->SetText("");
     user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> {
@@ -189,7 +190,7 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
     form->Timer1.SetInterval(0); // the watchdog disarmed, as at start
     user.AnswerDialogs([](QDialog&) { return int(QDialog::Rejected); });
     Pty pty;
-    setenv("VELTRIS_COM1", pty.DevicePath().c_str(), 1);
+    SetEnv("VELTRIS_COM1", pty.DevicePath());
     form->ComPort1.OpenChannel();
     form->show();
     WriteAll(dir.File("crs.txt"), std::string(40u << 20, '\r')); // 40 MiB of line ends
@@ -230,10 +231,8 @@ namespace {
 // A file of `size` NUL bytes that takes no disk.
 void MakeSparseFile(const std::string& path, uint64_t size)
 {
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
+    WriteAll(path, "");
+    std::filesystem::resize_file(path, size);
 }
 
 // The system's figures stand in for by `probe` while it lives.

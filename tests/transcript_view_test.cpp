@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <unistd.h>
+
 
 #include <gtest/gtest.h>
 

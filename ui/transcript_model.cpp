@@ -1,14 +1,29 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include "ui/transcript_model.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace veltris {
 
 TranscriptModel::Chunk::Chunk()
 {
+#ifdef _WIN32
+    // Committed whole, so that memory that is not there fails here, as a
+    // refused allocation, and not at some later byte; faulted in below, page
+    // by page. (Large pages need a privilege a user does not have.)
+    p_ = static_cast<char*>(::VirtualAlloc(nullptr, kChunkSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!p_)
+        throw std::bad_alloc();
+#else
     // Mapped with room to spare, then trimmed to a chunk aligned on its own
     // size, which a huge page needs.
     const size_t span = 2 * kChunkSize;
@@ -29,6 +44,7 @@ TranscriptModel::Chunk::Chunk()
     if (madvise(p_, kChunkSize, MADV_POPULATE_WRITE) == 0)
         return;
 #endif
+#endif
     for (size_t at = 0; at < kChunkSize; at += 4096)
         p_[at] = 0;
 }
@@ -36,7 +52,11 @@ TranscriptModel::Chunk::Chunk()
 TranscriptModel::Chunk::~Chunk()
 {
     if (p_)
+#ifdef _WIN32
+        ::VirtualFree(p_, 0, MEM_RELEASE);
+#else
         munmap(p_, kChunkSize);
+#endif
 }
 
 std::string TranscriptModel::Range(uint64_t begin, uint64_t end) const

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
@@ -115,8 +116,22 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
     // opaque also lets a scroll move the pixels already drawn.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The system's fixed-pitch font; where the system names one it does not
+    // have (a Windows system without Courier New, such as Wine without its
+    // fonts), the first fixed-pitch family of a few common ones: the
+    // transcript is laid out in cells of one width.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
+    if (!QFontInfo(mono).fixedPitch()) {
+        for (const char* family : {"Consolas", "Lucida Console", "DejaVu Sans Mono", "Liberation Mono"}) {
+            QFont candidate(QString::fromLatin1(family));
+            candidate.setPixelSize(12);
+            if (QFontInfo(candidate).fixedPitch() && QFontInfo(candidate).family() == candidate.family()) {
+                mono = candidate;
+                break;
+            }
+        }
+    }
     setFont(mono);
     updateMetrics();
     buildGlyphs();

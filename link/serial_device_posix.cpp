@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,6 +20,12 @@ namespace veltris {
 
 namespace {
 [[noreturn]] void fail(ComErrorCode code, int e) { throw EComPort(code, WinErrorFromErrno(e)); }
+
+timespec timespecOf(std::chrono::nanoseconds d)
+{
+    const auto ns = d.count() < 0 ? 0 : d.count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 } // namespace
 
 std::string DevicePathFor(TPortType port) { return ResolvePort(port).path; }
@@ -64,7 +72,42 @@ termios2::RawLine BuildLineConfig(const LinkSettings& s, const FixedChannelParam
     return line;
 }
 
+StopSignal::StopSignal() : native_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (native_ < 0)
+        throw EComPort(ComErrorCode::OpenPort, WinErrorFromErrno(errno));
+}
+
+StopSignal::~StopSignal() { ::close(static_cast<int>(native_)); }
+
+void StopSignal::Raise() noexcept
+{
+    uint64_t one = 1;
+    if (::write(static_cast<int>(native_), &one, sizeof one) < 0) {
+    }
+}
+
+Wake StopSignal::Wait(std::optional<std::chrono::nanoseconds> timeout, int& error) const noexcept
+{
+    pollfd fds{static_cast<int>(native_), POLLIN, 0};
+    const timespec limit = timespecOf(timeout.value_or(std::chrono::nanoseconds(0)));
+    const int r = ppoll(&fds, 1, timeout ? &limit : nullptr, nullptr);
+    if (r < 0) {
+        if (errno == EINTR)
+            return Wake::Again;
+        error = WinErrorFromErrno(errno);
+        return Wake::Failed;
+    }
+    return r > 0 ? Wake::Stop : Wake::Timeout;
+}
+
+void NameThisThread(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
+
+SerialDevice::SerialDevice() = default;
+
 SerialDevice::~SerialDevice() { Close(); }
+
+bool SerialDevice::IsOpen() const { return fd_ >= 0; }
 
 void SerialDevice::Open(const std::string& path)
 {
@@ -113,7 +156,7 @@ void SerialDevice::ApplyLine(const LinkSettings& settings, const FixedChannelPar
         ioctl(fd_, TIOCMBIS, &set);
 }
 
-void SerialDevice::ApplyTimeouts()
+void SerialDevice::ApplyTimeouts(const FixedChannelParameters&)
 {
     // Reads never wait (the device is non-blocking); writes are limited by
     // Write's own deadline. All that can fail here is a device gone bad.
@@ -201,18 +244,29 @@ int SerialDevice::TakeInto(char* buffer, size_t room, size_t& taken) noexcept
         if (n == 0 || errno == EAGAIN)
             return 0;
         if (errno != EINTR)
-            return errno;
+            return WinErrorFromErrno(errno);
     }
     return 0;
 }
 
-int SerialDevice::WaitWithStop(int stopFd, const timespec* timeout, bool& stop, short& revents) const noexcept
+Wake SerialDevice::Wait(const StopSignal& stop, std::optional<std::chrono::nanoseconds> timeout, int& error) noexcept
 {
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int r = ppoll(fds, 2, timeout, nullptr);
-    stop = r > 0 && fds[0].revents != 0;
-    revents = r > 0 ? fds[1].revents : 0;
-    return r;
+    pollfd fds[2] = {{static_cast<int>(stop.native_), POLLIN, 0}, {fd_, POLLIN, 0}};
+    const timespec limit = timespecOf(timeout.value_or(std::chrono::nanoseconds(0)));
+    const int r = ppoll(fds, 2, timeout ? &limit : nullptr, nullptr);
+    if (r < 0) {
+        if (errno == EINTR)
+            return Wake::Again;
+        error = WinErrorFromErrno(errno);
+        return Wake::Failed;
+    }
+    if (r == 0)
+        return Wake::Timeout;
+    if (fds[0].revents != 0)
+        return Wake::Stop;
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+        return Wake::Gone;
+    return fds[1].revents & POLLIN ? Wake::Data : Wake::Again;
 }
 
 int32_t SerialDevice::WaitingOrNone() const noexcept
@@ -226,7 +280,8 @@ void SerialDevice::Discard() noexcept { tcflush(fd_, TCIOFLUSH); }
 int SerialDevice::LineStateError() const noexcept
 {
     termios2::RawLine line;
-    return termios2::Get(fd_, line);
+    const int e = termios2::Get(fd_, line);
+    return e ? WinErrorFromErrno(e) : 0;
 }
 
 

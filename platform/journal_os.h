@@ -1,0 +1,137 @@
+// What the journal asks of the operating system: its files, the writer's
+// wake-up, the folder listing and the moves of recovery, and the ending of
+// the program. journal.cpp holds the recorder's rules and says what is done
+// when; journal_posix.cpp (Linux) and journal_win32.cpp (Windows) do it.
+// Included by those three files alone.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltris::journal_os {
+
+// An open file or a wake-up: a file descriptor, or on Windows a HANDLE.
+using Handle = std::intptr_t;
+constexpr Handle kNone = -1;
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// The user's text for a system error number (an errno, or on Windows the
+// number GetLastError() gave).
+std::string ErrorText(int err);
+
+// This process's number, which tells apart the journals of one second.
+unsigned long ProcessId();
+
+// Makes `folder` and the folders on its way, private to the user as state
+// folders are; 0 or the error.
+int MakeFolders(const std::string& folder);
+
+// Makes the journal as `fresh` (a name no recovery looks at), takes the lock
+// that running programs hold on their journal, and only then renames it to
+// `named`. kNone with `err` set when it cannot.
+Handle CreateJournal(const std::string& fresh, const std::string& named, int& err);
+// Opens the log to append to, made when missing. kNone with `err` set.
+Handle OpenLog(const std::string& path, int& err);
+
+int WriteAll(Handle file, const char* data, size_t size);
+// Puts what was written on the disk; a file that cannot take it (a pipe, a
+// terminal) is no failure. 0 or the error.
+int SyncData(Handle file);
+// Empties the journal; what comes next is written from its start.
+int Empty(Handle file);
+void Close(Handle file);
+// Removes the file open as `file` (named `path`) and closes it.
+void RemoveAndClose(Handle file, const std::string& path);
+
+// The writer's wake-up, and the writer's answer to an ending signal.
+Handle MakeWake();
+void Wake(Handle wake);
+// The writer waits to be woken, up to `timeoutMs` (-1: for as long as it
+// takes), and takes the wake-up.
+void WaitForWake(Handle wake, int timeoutMs);
+// Waits up to `timeoutMs` for the writer's answer. Async-signal-safe.
+void WaitForAnswer(Handle answer, int timeoutMs);
+// Async-signal-safe.
+void Pause(int ms);
+// Starts the writer's thread, which never takes an ending signal.
+std::thread StartWriter(std::function<void()> run);
+
+// ---- recovery
+
+// The names in `folder` (none when it cannot be read).
+std::vector<std::string> NamesIn(const std::string& folder);
+
+struct Claim {
+    enum class State {
+        Gone,       // no longer there (moved by another program that started meanwhile), or not a plain file
+        Held,       // a running program's
+        Unreadable, // `err` says why
+        Claimed,    // open as `file`, and held for as long as it is
+    } state = State::Gone;
+    Handle file = kNone;
+    uint64_t size = 0;
+    std::time_t modified = 0;
+    int err = 0;
+};
+// Opens the journal at `path` for recovery and holds it, unless a running
+// program does.
+Claim ClaimJournal(const std::string& path);
+
+enum class Moved { Done, Exists, Failed };
+// Gives the journal open as `file` the name `to`, never over an existing
+// file, with the mode of a file the user makes. Exists or Failed set `err`.
+// `file` stays open.
+Moved MoveNoReplace(Handle file, const std::string& from, const std::string& to, int& err);
+
+// The size and the time last written of the file at `path`; false when there
+// is none.
+bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified);
+void Remove(const std::string& path);
+
+// ---- the receive path and the ending signals
+
+#ifdef _WIN32
+// Windows ends the program from a thread of its own (console events) or
+// from the event loop (the session's end), never by interrupting the
+// receive path: nothing is held back.
+class [[maybe_unused]] EndingSignalsHeld {};
+#else
+// The receive path's bytes reach the journal under a lock that an ending
+// signal's handler must not find held by the thread it interrupted (the
+// writer could not take the bytes while it is held): a signal that comes
+// then is held back and raised again as the lock is let go. This costs no
+// system call per hand-off, as blocking the signals around the lock would.
+inline thread_local volatile sig_atomic_t tHoldingLock = 0;
+inline std::atomic<int> gHeldBackSignal{0};
+
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        tHoldingLock = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    // Runs after the lock is let go (declared before it).
+    ~EndingSignalsHeld()
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        tHoldingLock = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (const int sig = gHeldBackSignal.exchange(0))
+            ::raise(sig);
+    }
+};
+#endif
+
+} // namespace veltris::journal_os

@@ -1,0 +1,350 @@
+// The journal's system side on Linux: descriptors, an eventfd to wake the
+// writer, flock() for the journal a running program holds, fdatasync(), the
+// ending signals.
+#include "platform/journal.h"
+#include "platform/journal_os.h"
+
+#include "platform/errors.h"
+#include "platform/syserror.h"
+#include "platform/xdg.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltris {
+
+std::string StateFolder()
+{
+    const std::string folder = XdgFolder("XDG_STATE_HOME", ".local/state");
+    return folder.empty() ? folder : folder + "/veltris";
+}
+
+namespace journal_os {
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The mode a file the user makes gets: 0666 less the umask (read without
+// changing it, so no other thread sees a umask of the moment).
+mode_t newFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 0644;
+}
+
+int fdOf(Handle h) { return static_cast<int>(h); }
+
+} // namespace
+
+std::string ErrorText(int err) { return EInOutError(WinErrorFromErrno(err)).Message(); }
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+int MakeFolders(const std::string& folder)
+{
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/')
+            continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+Handle CreateJournal(const std::string& fresh, const std::string& named, int& err)
+{
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errno;
+        return kNone;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), named.c_str()) != 0) {
+        err = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return kNone;
+    }
+    return fd;
+}
+
+Handle OpenLog(const std::string& path, int& err)
+{
+    // Without blocking: a FIFO with no reader must not hang the start.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        err = errno;
+        return kNone;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int WriteAll(Handle file, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fdOf(file), data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int SyncData(Handle file)
+{
+    if (::fdatasync(fdOf(file)) == 0 || errno == EINVAL || errno == EROFS)
+        return 0;
+    return errno;
+}
+
+int Empty(Handle file) { return ::ftruncate(fdOf(file), 0) == 0 ? 0 : errno; }
+
+void Close(Handle file) { ::close(fdOf(file)); }
+
+void RemoveAndClose(Handle file, const std::string& path)
+{
+    ::unlink(path.c_str());
+    ::close(fdOf(file));
+}
+
+Handle MakeWake()
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? kNone : fd;
+}
+
+void Wake(Handle wake)
+{
+    const uint64_t one = 1;
+    while (::write(fdOf(wake), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void WaitForWake(Handle wake, int timeoutMs)
+{
+    pollfd p{fdOf(wake), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0) {
+        uint64_t count;
+        while (::read(fdOf(wake), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void WaitForAnswer(Handle answer, int timeoutMs)
+{
+    pollfd p{fdOf(answer), POLLIN, 0};
+    while (::poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {
+    }
+}
+
+void Pause(int ms) { ::poll(nullptr, 0, ms); }
+
+std::thread StartWriter(std::function<void()> run)
+{
+    // The writer never takes an ending signal: the handler waits for it.
+    sigset_t set, old;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    std::thread writer([run = std::move(run)] {
+        pthread_setname_np(pthread_self(), "veltris-journal");
+        run();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return writer;
+}
+
+// ------------------------------------------------------------ recovery
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+Claim ClaimJournal(const std::string& path)
+{
+    Claim claim;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            claim.state = Claim::State::Unreadable;
+            claim.err = errno;
+        }
+        return claim;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        claim.state = Claim::State::Held;
+        return claim;
+    }
+    // Still the file of that name (another program starting at the same
+    // moment may have moved it meanwhile), and a plain file.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        return claim;
+    }
+    claim.state = Claim::State::Claimed;
+    claim.file = fd;
+    claim.size = static_cast<uint64_t>(held.st_size);
+    claim.modified = held.st_mtime;
+    return claim;
+}
+
+Moved MoveNoReplace(Handle file, const std::string& from, const std::string& to, int& err)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::chmod(to.c_str(), newFileMode());
+        ::unlink(from.c_str());
+        return Moved::Done;
+    }
+    if (errno == EEXIST) {
+        err = EEXIST;
+        return Moved::Exists;
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
+        err = errno;
+        return Moved::Failed;
+    }
+    // Another file system, or one without hard links: copied, flushed, and
+    // only then the journal removed.
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
+    if (out < 0) {
+        err = errno;
+        return errno == EEXIST ? Moved::Exists : Moved::Failed;
+    }
+    std::vector<char> buf(1 << 16);
+    err = 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(file), buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        at += n;
+        if ((err = WriteAll(out, buf.data(), static_cast<size_t>(n))) != 0)
+            break;
+    }
+    if (err == 0 && ::fsync(out) != 0)
+        err = errno;
+    ::close(out);
+    if (err != 0) {
+        ::unlink(to.c_str());
+        return Moved::Failed;
+    }
+    ::unlink(from.c_str());
+    return Moved::Done;
+}
+
+bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
+    modified = st.st_mtime;
+    return true;
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+} // namespace journal_os
+
+// ------------------------------------------------------------ the ending signals
+
+namespace {
+
+using journal_os::gHeldBackSignal;
+using journal_os::kEndingSignals;
+using journal_os::tHoldingLock;
+
+struct sigaction gPrevious[3];
+
+void onEndingSignal(int sig, siginfo_t* info, void* context)
+{
+    if (tHoldingLock) {
+        gHeldBackSignal.store(sig);
+        return;
+    }
+    const int saved = errno;
+    FlushForEndingSignal();
+    for (size_t i = 0; i < 3; ++i) {
+        if (kEndingSignals[i] != sig)
+            continue;
+        // The handler that was there (removing a temporary file under way)
+        // ends the program itself.
+        const struct sigaction& prev = gPrevious[i];
+        if (prev.sa_flags & SA_SIGINFO) {
+            prev.sa_sigaction(sig, info, context);
+        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+        } else {
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+        }
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void FlushJournalOnEndingSignals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (size_t i = 0; i < 3; ++i) {
+        struct sigaction prev {};
+        ::sigaction(kEndingSignals[i], nullptr, &prev);
+        // An ignored signal (a program started with nohup) stays ignored.
+        if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN)
+            continue;
+        gPrevious[i] = prev;
+        struct sigaction mine {};
+        mine.sa_sigaction = onEndingSignal;
+        sigemptyset(&mine.sa_mask);
+        for (int sig : kEndingSignals)
+            sigaddset(&mine.sa_mask, sig);
+        mine.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction(kEndingSignals[i], &mine, nullptr);
+    }
+}
+
+} // namespace veltris

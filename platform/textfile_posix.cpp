@@ -1,0 +1,527 @@
+#include "platform/textfile.h"
+
+#include "platform/errors.h"
+#include "platform/syserror.h"
+#include "platform/textfile_common.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace veltris {
+
+namespace {
+
+using textfile::kChunk;
+
+[[noreturn]] void raiseErrno(int e) { throw EInOutError(WinErrorFromErrno(e)); }
+
+[[noreturn]] void raiseOpenError(int e, const std::string& path)
+{
+    if (e == ENOENT)
+        throw EInOutError(WinErrorForMissing(path.c_str()));
+    raiseErrno(e);
+}
+
+// Takes an open-file-description lock on the whole file, and the matching
+// flock() lock (programs that lock with flock() alone are honoured as well);
+// false on a conflict with either.
+bool lockWhole(int fd, short type)
+{
+    while (flock(fd, (type == F_RDLCK ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        break; // a file system without flock(): the other lock still holds
+    }
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+        raiseErrno(errno);
+    }
+    return true;
+}
+
+void writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            raiseErrno(errno);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// The named temporary file being written, if any, so that a signal that ends
+// the program can remove it first (see InstallTemporaryFileCleanup).
+char gTempPath[4096];
+volatile sig_atomic_t gTempPathSet = 0;
+
+void rememberTemp(const std::string& path)
+{
+    gTempPathSet = 0;
+    if (path.size() < sizeof gTempPath) {
+        std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+        // The name is complete before a signal handler may take it.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        gTempPathSet = 1;
+    }
+}
+
+void forgetTemp() { gTempPathSet = 0; }
+
+// Signals that report a fault of the program itself when the kernel or the
+// program raises them.
+bool isFaultSignal(int sig)
+{
+    switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSYS:
+    case SIGABRT: return true;
+    default: return false;
+    }
+}
+
+void onEndingSignal(int sig, siginfo_t* info, void*)
+{
+    // A fault signal counts as a request to end only when another process
+    // sent it (kill -SEGV, kill -ABRT); a real fault or the program's own
+    // abort() means memory is not to be trusted, and nothing is removed.
+    const bool sentByUser = info != nullptr && info->si_code <= 0;
+    const bool request = !isFaultSignal(sig) || (sentByUser && info->si_pid != ::getpid());
+    if (request && gTempPathSet)
+        ::unlink(gTempPath);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Raised again, the signal takes its default course (end, core dump) as
+    // soon as the handler returns; a fault the kernel raised happens again
+    // by itself when the faulting instruction runs again.
+    if (!isFaultSignal(sig) || sentByUser)
+        ::raise(sig);
+}
+
+bool gNamedTemporaryOnly = false;
+
+// Where a write to `path` must go: a symbolic link is followed to the file it
+// names, so that the file behind the link is updated and the link kept.
+std::string writeTarget(const std::string& path)
+{
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0)
+            return target;
+        link.resize(static_cast<size_t>(n));
+        if (link[0] != '/') {
+            auto slash = target.find_last_of('/');
+            link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+        target = link;
+    }
+    return target;
+}
+
+std::string tempNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    auto slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// How long a writer waits for another writer's lock, and how often it looks.
+constexpr auto kLockWait = std::chrono::seconds(1);
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+
+// Opens the file at `path` for writing and takes the writer's locks, waiting
+// up to kLockWait for another program to let go of it; -1 when there is no
+// file yet. `st` describes the file opened.
+int openAndLock(const std::string& path, struct stat& st)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::stat(path.c_str(), &st) != 0)
+            return -1;
+        // Only a regular file is replaced: never a folder, a FIFO or a device.
+        if (!S_ISREG(st.st_mode))
+            throw EInOutError(winerr::AccessDenied);
+        // A file with no write permission for anybody counts as read-only, for
+        // the administrator too; it is never replaced behind the user's back.
+        if ((st.st_mode & 0222) == 0)
+            throw EInOutError(winerr::AccessDenied);
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT && !late)
+                continue; // removed since the look: a new file, then
+            raiseOpenError(errno, path);
+        }
+        bool moved = false;
+        try {
+            if (lockWhole(fd, F_WRLCK)) {
+                // While this writer waited, the other may have put a new file
+                // under the name: that one is the file to write then.
+                struct stat named {};
+                moved = ::fstat(fd, &st) != 0 || ::stat(path.c_str(), &named) != 0 ||
+                        named.st_dev != st.st_dev || named.st_ino != st.st_ino;
+                if (!moved) {
+                    lockWhole(fd, F_RDLCK); // others may go on reading the old file
+                    return fd;
+                }
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        if (late)
+            throw EInOutError(winerr::SharingViolation);
+        if (!moved)
+            std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+// The names of a file's extended attributes; false when they cannot be read.
+bool attributeNames(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without them
+        std::string list(static_cast<size_t>(size), '\0');
+        if (size > 0 && (size = ::flistxattr(fd, list.data(), list.size())) < 0) {
+            if (errno == ERANGE)
+                continue; // grew meanwhile
+            return false;
+        }
+        for (size_t at = 0; at < static_cast<size_t>(size);) {
+            std::string name(list.c_str() + at);
+            at += name.size() + 1;
+            if (!name.empty())
+                names.push_back(std::move(name));
+        }
+        return true;
+    }
+}
+
+// One extended attribute's value; false when the file has none of that name
+// or it cannot be read.
+bool attributeValue(int fd, const std::string& name, std::string& value)
+{
+    for (;;) {
+        ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<size_t>(size), '\0');
+        if (size > 0 && (size = ::fgetxattr(fd, name.c_str(), value.data(), value.size())) < 0) {
+            if (errno == ERANGE)
+                continue;
+            return false;
+        }
+        value.resize(static_cast<size_t>(size));
+        return true;
+    }
+}
+
+// Gives the new file `to` the owner, group, extended attributes (the access
+// list among them) and mode of the old file `from`. False where this user may
+// not set one of them, so that the new file would give other people other
+// rights than the old one did.
+bool keepAccess(int from, int to, const struct stat& old)
+{
+    struct stat now {};
+    if (::fstat(to, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0)
+        return false;
+    std::vector<std::string> oldNames, newNames;
+    if (!attributeNames(from, oldNames) || !attributeNames(to, newNames))
+        return false;
+    for (const auto& name : oldNames) {
+        std::string want, have;
+        if (!attributeValue(from, name, want))
+            return false;
+        if (attributeValue(to, name, have) && have == want)
+            continue;
+        if (::fsetxattr(to, name.c_str(), want.data(), want.size(), 0) != 0)
+            return false;
+    }
+    // What the new file got from its folder (a default access list) and the
+    // old one did not have goes.
+    for (const auto& name : newNames)
+        if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() &&
+            ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    // The mode last: a new owner clears the set-id bits, an access list sets
+    // the permission bits.
+    if (::fchmod(to, old.st_mode & 07777) != 0 || ::fstat(to, &now) != 0)
+        return false;
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+} // namespace
+
+void InstallTemporaryFileCleanup()
+{
+    // Every signal whose default action ends the program, except SIGKILL and
+    // SIGSTOP (which cannot be caught), SIGTRAP (a debugger's) and SIGPIPE:
+    // toolkits ignore SIGPIPE only when it is still at its default, and no
+    // write of ours goes to a pipe.
+    std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
+                               SIGABRT, SIGSEGV,   SIGBUS,  SIGILL,  SIGFPE,  SIGSYS};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        ending.push_back(sig);
+    for (int sig : ending) {
+        // A signal ignored from the start (nohup) or handled by someone else
+        // (a sanitizer, a crash reporter) stays theirs.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa {};
+        sa.sa_sigaction = onEndingSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&sa.sa_mask); // one clean-up at a time
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void UseNamedTemporaryFilesOnly(bool on) { gNamedTemporaryOnly = on; }
+
+// ---------------------------------------------------------------- reader
+
+TextFileReader::TextFileReader(const std::string& path) : buffer_(kChunk)
+{
+    // Without blocking: a FIFO or a device in the file's place must not hang
+    // the program in open().
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        raiseOpenError(errno, path);
+    struct stat st {};
+    // Only a regular file is a text file: a folder, a FIFO or an endless
+    // device is refused as access denied.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EInOutError(winerr::AccessDenied);
+    }
+    // A file is read up to the size it had when it was opened, so that one
+    // that grows meanwhile is not read for ever.
+    size_ = left_ = static_cast<uint64_t>(st.st_size);
+    try {
+        if (!lockWhole(fd, F_RDLCK))
+            throw EInOutError(winerr::SharingViolation);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    fd_ = fd;
+}
+
+TextFileReader::~TextFileReader() { Close(); }
+
+void TextFileReader::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool TextFileReader::fill()
+{
+    if (pos_ < len_)
+        return true;
+    if (ended_ || fd_ < 0)
+        return false;
+    for (;;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
+        ssize_t n = want == 0 ? 0 : ::read(fd_, buffer_.data(), want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            raiseErrno(errno);
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        left_ -= static_cast<uint64_t>(n);
+        if (n == 0)
+            ended_ = true;
+        return n > 0;
+    }
+}
+
+// ---------------------------------------------------------------- writer
+
+TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name))
+{
+    const std::string& path = path_;
+    struct stat st {};
+    targetFd_ = openAndLock(path, st);
+    // The new content goes to an unnamed file in the target's folder, which
+    // gets a name only when complete: nothing is left behind if the program
+    // ends part way. Where the file system has no unnamed files, a hidden
+    // named one is used, and removed by the signals that end the program.
+    auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int fd = -1;
+    if (!gNamedTemporaryOnly)
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Any failure of the unnamed file (no support for it, a folder that is
+    // gone) is tried again with a named one, whose failure tells the user why.
+    if (fd < 0) {
+        tempPath_ = tempNameFor(path);
+        rememberTemp(tempPath_);
+        fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            forgetTemp();
+            tempPath_.clear();
+        }
+    }
+    if (fd < 0) {
+        int e = errno;
+        // A folder this user may not write, holding a file they may: the
+        // file is written in place.
+        if (targetFd_ >= 0 && (e == EACCES || e == EPERM)) {
+            inPlace_ = true;
+            return;
+        }
+        if (targetFd_ >= 0)
+            ::close(targetFd_);
+        targetFd_ = -1;
+        raiseOpenError(e, path);
+    }
+    tempFd_ = fd;
+    // A new file that cannot have the old one's owner, group, access list and
+    // mode (the old one is another user's, in a shared or sticky folder) would
+    // take the file from the people it was shared with: written in place.
+    if (targetFd_ >= 0 && !keepAccess(targetFd_, tempFd_, st)) {
+        dropTemporary();
+        inPlace_ = true;
+    }
+}
+
+TextFileWriter::~TextFileWriter() { discard(); }
+
+void TextFileWriter::dropTemporary()
+{
+    if (tempFd_ >= 0) {
+        ::close(tempFd_);
+        if (!tempPath_.empty())
+            ::unlink(tempPath_.c_str());
+        forgetTemp();
+    }
+    tempFd_ = -1;
+    tempPath_.clear();
+}
+
+void TextFileWriter::discard()
+{
+    dropTemporary();
+    if (targetFd_ >= 0)
+        ::close(targetFd_);
+    targetFd_ = -1;
+}
+
+// Where the bytes go. Written in place, the old content goes when the first
+// new bytes do, so that a writer given up before that leaves it as it was.
+int TextFileWriter::out()
+{
+    if (!inPlace_)
+        return tempFd_;
+    if (!emptied_) {
+        if (::ftruncate(targetFd_, 0) != 0 || ::lseek(targetFd_, 0, SEEK_SET) < 0)
+            raiseErrno(errno);
+        emptied_ = true;
+    }
+    return targetFd_;
+}
+
+void TextFileWriter::writeOut(const char* data, size_t size) { writeAll(out(), data, size); }
+
+void TextFileWriter::Close()
+{
+    if (inPlace_) {
+        if (targetFd_ < 0)
+            return;
+        flushBuffer();
+        const int fd = out(); // emptied even when nothing was written
+        if (fsync(fd) != 0)
+            raiseErrno(errno);
+        targetFd_ = -1;
+        if (::close(fd) != 0)
+            raiseErrno(errno);
+        return;
+    }
+    if (tempFd_ < 0)
+        return;
+    flushBuffer();
+    if (fsync(tempFd_) != 0)
+        raiseErrno(errno);
+    if (tempPath_.empty()) {
+        // The unnamed file gets a hidden name beside the target for the
+        // moment of the rename.
+        tempPath_ = tempNameFor(path_);
+        rememberTemp(tempPath_);
+        const std::string self = "/proc/self/fd/" + std::to_string(tempFd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            int e = errno;
+            tempPath_.clear();
+            forgetTemp();
+            raiseErrno(e);
+        }
+    }
+    int fd = tempFd_;
+    tempFd_ = -1;
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tempPath_.c_str());
+        forgetTemp();
+        raiseErrno(e);
+    }
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tempPath_.c_str());
+        forgetTemp();
+        raiseErrno(e);
+    }
+    forgetTemp();
+    if (targetFd_ >= 0)
+        ::close(targetFd_);
+    targetFd_ = -1;
+}
+
+} // namespace veltris

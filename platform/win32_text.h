@@ -1,0 +1,36 @@
+// Windows only: the program keeps names (paths, device names) as UTF-8 in
+// std::string, as on Linux; the wide-character system calls take UTF-16.
+#pragma once
+
+#ifdef _WIN32
+
+#include <string>
+#include <windows.h>
+
+namespace veltris {
+
+inline std::wstring Widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+inline std::string Narrow(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                  nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr,
+                          nullptr);
+    return utf8;
+}
+
+} // namespace veltris
+
+#endif
