@@ -123,6 +123,23 @@ BOOL WINAPI onConsoleEnd(DWORD)
 
 bool gNamedTemporaryOnly = false;
 
+// A bare name made absolute by the system's own rule (the current folder);
+// as given when it names its folder, or when that fails.
+std::wstring fullPathOf(const std::wstring& path)
+{
+    if (path.find_first_of(L"/\\:") != std::wstring::npos)
+        return path; // a path with its folder is taken as it is
+    const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return path;
+    std::wstring full(n, L'\0');
+    const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n)
+        return path;
+    full.resize(m);
+    return full;
+}
+
 // The folder part of a path, with its separator ("" for a bare name), and
 // the name.
 void splitPath(const std::string& path, std::string& folder, std::string& name)
@@ -433,7 +450,9 @@ void TextFileWriter::Close()
     tempMarked_ = false;
     gTempHandle = nullptr; // the console handler goes by the name now
     temp_ = nullptr;
-    const std::wstring temp = Widen(tempPath_), target = Widen(path_);
+    // Full paths: Wine's ReplaceFileW refuses a bare name in the current
+    // folder (267), where Windows takes it.
+    const std::wstring temp = fullPathOf(Widen(tempPath_)), target = fullPathOf(Widen(path_));
     // Set when ReplaceFileW removed the old file but could not give the new
     // one its name: the new content is then the only copy, and stays under
     // the temporary's name whatever happens.

@@ -39,6 +39,9 @@ trap cleanup EXIT
 # One Wine server for the whole run: each program then starts in well under a
 # second instead of several.
 "$wineserver" -p
+# The prefix's own services start with the first program: before the tests,
+# so that no test's time goes to them.
+"$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 dos=$prefix/dosdevices
 ready=$(mktemp -u)
 mkfifo "$ready"

@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, QuitClosesTheChannelWritesTheSettingsAndEnds)
     form->ComPort1.OpenChannel();
     form->ComPort1.SetStopBits(TStopBits::sbTwoStopBits);
     RunHandler([&] { form->Koniec1Click(form->Koniec1); });
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.empty()) << testing::PrintToString(Texts());
     EXPECT_FALSE(form->ComPort1.IsOpen());
     EXPECT_EQ(ReadAll(dir.File("setuprs232.txt")), "1\r\n13\r\n3\r\n3\r\n3\r\n");
     EXPECT_TRUE(TApplication::Instance().Terminated());
@@ -466,8 +466,7 @@ TEST_F(MainWindowTest, ALoadStopsOnEscapeCancelQuitAndTheCloseBox)
     // 1 GiB of NUL bytes that takes no disk: a load that went on would take
     // many seconds and that much memory.
     const std::string image = dir.File("disk.img");
-    WriteAll(image, "");
-    std::filesystem::resize_file(image, 1ull << 30);
+    MakeSparseFile(image, 1ull << 30);
     user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return image; });
     auto box = [&]() -> QProgressDialog* { return form->findChild<QProgressDialog*>(); };
     struct Case {

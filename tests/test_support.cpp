@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <windows.h>
 #include <psapi.h>
+#include <winioctl.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,7 +68,10 @@ TempDir::TempDir()
         const std::wstring path = std::wstring(base, n) + L"veltris-test-" + std::to_wstring(GetCurrentProcessId()) +
                                   L"-" + std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
         if (CreateDirectoryW(path.c_str(), nullptr)) {
+            // Spelled as the program's own paths are (Qt's forward slashes,
+            // which the system takes as well), so that names compare.
             path_ = Narrow(path);
+            std::replace(path_.begin(), path_.end(), '\\', '/');
             return;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS)
@@ -108,6 +114,24 @@ void WriteAll(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void MakeSparseFile(const std::string& path, uint64_t size)
+{
+    // The C++ library's resize_file cannot pass 2 GiB here: the system's own
+    // call, which leaves the file sparse where the file system can.
+    const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create " + path);
+    DWORD ignored = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!ok)
+        throw std::runtime_error("cannot make " + path + " " + std::to_string(size) + " bytes long");
 }
 
 void SetEnv(const std::string& name, const std::string& value)
@@ -221,6 +245,13 @@ void WriteAll(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void MakeSparseFile(const std::string& path, uint64_t size)
+{
+    WriteAll(path, "");
+    if (truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot make " + path + " " + std::to_string(size) + " bytes long");
 }
 
 void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }

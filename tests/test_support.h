@@ -52,6 +52,9 @@ private:
 std::string ErrorText(const std::function<void()>& step);
 
 std::string ReadAll(const std::string& path);
+// A file of `size` NUL bytes that takes no disk (where the file system keeps
+// sparse files).
+void MakeSparseFile(const std::string& path, uint64_t size);
 void WriteAll(const std::string& path, const std::string& bytes);
 
 // Sets or removes a variable of this process's environment, as the program

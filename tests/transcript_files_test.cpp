@@ -228,12 +228,6 @@ TEST_F(TranscriptFilesTest, ALongLoadNeitherFreezesNorInterleaves)
 
 namespace {
 
-// A file of `size` NUL bytes that takes no disk.
-void MakeSparseFile(const std::string& path, uint64_t size)
-{
-    WriteAll(path, "");
-    std::filesystem::resize_file(path, size);
-}
 
 // The system's figures stand in for by `probe` while it lives.
 struct MemoryProbe {
