@@ -38,7 +38,8 @@ trap cleanup EXIT
 
 # One Wine server for the whole run: each program then starts in well under a
 # second instead of several.
-"$wineserver" -p
+# (Its output is an object dump when it ends: not ours to show.)
+"$wineserver" -p > /dev/null 2>&1
 # The prefix's own services start with the first program: before the tests,
 # so that no test's time goes to them.
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
@@ -57,4 +58,9 @@ echo "== the test suites under Wine"
 (cd "$win" && ctest --output-on-failure -j 1 ${CTEST_ARGS:-})
 
 echo "== the installer and the installed program under Wine"
+# The tests' Wine server knows no display (its desktop runs without one):
+# the installed program starts with a server of its own, on the X server
+# that its test starts.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 "$here/tests/wine/installed_program_test.sh" "$win" "$prefix" "$dos/com9"

@@ -18,7 +18,11 @@ prefix=$2
 scale=$3
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
 wine=/usr/lib/wine/wine64
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() {
+  echo "FAILED: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$win/installed-program-failed.png" 2>/dev/null || true
+  exit 1
+}
 pass() { echo "passed: $*"; }
 
 setup=$(ls "$win"/Veltris-*-win64-setup.exe | head -n1)
@@ -68,28 +72,39 @@ for _ in $(seq 100); do [ -f "$docs/setuprs232.txt" ] && break; sleep 0.1; done
 pass "first start made Documents\\Veltris with the default settings"
 
 # The splash for 4 s, then the main window, maximised.
+# (A box captioned "Veltris" may be up too, such as the report of a journal
+# recovered from an earlier run: the main window is the large one.)
 window=""
+WIDTH=0 HEIGHT=0
 for _ in $(seq 150); do
-  window=$(xdotool search --onlyvisible --name '^Veltris$' 2>/dev/null | head -n1 || true)
-  if [ -n "$window" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ "$WIDTH" -ge 1000 ] && [ "$HEIGHT" -ge 700 ] && break
-  fi
+  for candidate in $(xdotool search --onlyvisible --name '^Veltris$' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$candidate")"
+    if [ "$WIDTH" -ge 1000 ] && [ "$HEIGHT" -ge 700 ]; then window=$candidate; break 2; fi
+    window=$candidate
+  done
   sleep 0.1
 done
 [ -n "$window" ] || fail "the main window did not come up"
 [ "$WIDTH" -ge 1000 ] && [ "$HEIGHT" -ge 700 ] || fail "the main window is ${WIDTH}x${HEIGHT}, not maximised"
-pass "main window maximised (${WIDTH}x${HEIGHT})"
+# Windows' maximised frame reaches 4 pixels past each side of the screen: the
+# outer bounds the layout is made for (W 1032, H 776, T -4 on 1024 x 768).
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$X,$Y,$WIDTH,$HEIGHT" = "-4,-4,1032,776" ] ||
+  fail "the maximised window's outer bounds are $X,$Y ${WIDTH}x${HEIGHT}, not -4,-4 1032x776"
+pass "main window maximised: outer bounds -4,-4 1032x776"
 
 # --- what the scale sends
-weights=$'ST,GS,+00012.50  g\r\nST,GS,+00013.75  g\r\n'
-printf '%s' "$weights" > "$scale"
+weights=$(mktemp)
+printf 'ST,GS,+00012.50  g\r\nST,GS,+00013.75  g\r\n' > "$weights"
+cat "$weights" > "$scale"
 journal=""
 for _ in $(seq 50); do
-  [ -f "$log" ] && [ "$(cat "$log")" = "$weights" ] && break
+  cmp -s "$log" "$weights" && break
   sleep 0.1
 done
-[ -f "$log" ] && [ "$(cat "$log")" = "$weights" ] || fail "the --log file does not hold what the scale sent"
+cmp -s "$log" "$weights" || fail "the --log file does not hold what the scale sent"
+rm -f "$weights"
 pass "the --log file holds exactly what the scale sent"
 for _ in $(seq 50); do
   journal=$(grep -rlF 'ST,GS,+00013.75' "$prefix/drive_c/users/$user/AppData/Local/Veltris" 2>/dev/null | head -n1 || true)
