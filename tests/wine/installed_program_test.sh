@@ -30,6 +30,10 @@ setup=$(ls "$win"/Veltris-*-win64-setup.exe | head -n1)
 
 pids=()
 cleanup() {
+  # Wine's processes end before their X server does (a Wine server that
+  # loses its display prints its whole object table).
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
