@@ -4,9 +4,6 @@
 // What the system knows of its ports: the serial device map in the registry
 // (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: driver device name -> "COMn"), and the
 // friendly names SetupAPI keeps for the ports class ("USB Serial Port (COM3)").
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "link/port_map.h"
 
 #include "platform/win32_text.h"

@@ -10,9 +10,6 @@
 // milliseconds instead, which costs next to nothing and never spins. A device
 // that is really gone (an adapter pulled: every call fails) fails
 // ClearCommError too, and is reported as gone either way.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "link/serial_device.h"
 
 #include "link/port_map.h"

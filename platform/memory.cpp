@@ -1,6 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/memory.h"
 
 #include <algorithm>

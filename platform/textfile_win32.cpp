@@ -1,8 +1,5 @@
 // The text files on Windows: the system's sharing modes say who else may have
 // a file open, and a file is put in place with ReplaceFileW (textfile.h).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/textfile.h"
 
 #include "platform/errors.h"

@@ -21,11 +21,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #ifdef _WIN32
-// Lean: winspool's SetPort macro would rename TComPort::SetPort here.
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <sys/file.h>

@@ -9,9 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/win32_text.h"
 
 #include <atomic>

@@ -1,6 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "ui/transcript_model.h"
 
 #include <algorithm>
