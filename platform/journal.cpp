@@ -39,6 +39,12 @@ constexpr size_t kWakeAt = size_t(256) << 10;
 constexpr size_t kMostBehind = size_t(256) << 20;
 // How long an ending signal waits for the writer to flush.
 constexpr int kSignalWaitMs = 5000;
+// How far the log may fall behind the journal before it is given up: a
+// reader that has paused this long is not coming back soon.
+constexpr size_t kLogMostBehind = size_t(64) << 20;
+// How long the program's end, a flush and an ending signal wait for the log.
+constexpr int kLogEndWaitMs = 500;
+constexpr int kLogFlushWaitMs = 1000;
 
 std::string errorText(int err) { return os::ErrorText(err); }
 
@@ -96,6 +102,200 @@ void FlushForEndingSignal()
     os::WaitForAnswer(r->signalAck_, kSignalWaitMs);
 }
 
+// ------------------------------------------------------------ the log's writer
+
+// Writes the log on a thread of its own, from a queue the journal's writer
+// fills without ever waiting for it.
+class LogWriter : public std::enable_shared_from_this<LogWriter> {
+public:
+    using Report = std::function<void(const std::string&)>;
+    LogWriter(os::Handle file, std::string path, Report report)
+        : file_(file), path_(std::move(path)), report_(std::move(report))
+    {
+        wake_ = os::MakeWake();
+        cancel_ = os::MakeWake();
+    }
+    ~LogWriter()
+    {
+        for (os::Handle h : {file_, wake_, cancel_})
+            if (h != os::kNone)
+                os::Close(h);
+    }
+
+    void Start()
+    {
+        // The thread holds the writer: a write the system does not give up
+        // may keep it after the recorder has gone.
+        thread_ = os::StartWriter("veltris-log", [self = shared_from_this()] { self->run(); });
+    }
+
+    // From the journal's writer; `bytes` may be taken over.
+    void Take(std::string& bytes)
+    {
+        if (bytes.empty())
+            return;
+        bool wake = false;
+        bool behind = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (over_ || stop_)
+                return;
+            if (queue_.size() + bytes.size() > kLogMostBehind) {
+                over_ = true;
+                behind = true;
+                std::string().swap(queue_);
+            } else {
+                const size_t n = bytes.size();
+                wake = queue_.empty();
+                if (wake)
+                    queue_.swap(bytes);
+                else
+                    queue_.append(bytes);
+                takenTotal_ += n;
+            }
+        }
+        if (behind) {
+            tell("The log file " + path_ + " cannot be written: it has fallen " +
+                 std::to_string(kLogMostBehind >> 20) +
+                 " MiB behind the bytes received (its reader does not take them). Logging has stopped.");
+            os::Wake(cancel_);
+            os::Wake(wake_);
+        } else if (wake) {
+            os::Wake(wake_);
+        }
+    }
+
+    // Waits up to `ms` for everything taken to be written and flushed.
+    void Drain(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t want = takenTotal_;
+        syncWanted_ = true;
+        os::Wake(wake_);
+        drained_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return over_ || doneTotal_ >= want; });
+    }
+
+    // The end: what is still queued gets `ms` to be written, then the log
+    // is given up; nothing more is said. The thread is left to end on its
+    // own when the system holds it in a write.
+    void Stop(int ms)
+    {
+        if (!thread_.joinable())
+            return;
+        Drain(ms);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            silent_ = true;
+        }
+        os::Wake(cancel_);
+        os::Wake(wake_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ended = drained_.wait_for(lock, std::chrono::milliseconds(200), [&] { return ended_; });
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+    }
+
+private:
+    void tell(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!silent_ && report_)
+            report_(text);
+    }
+
+    void fail(const std::string& what, int err)
+    {
+        tell("The log file " + path_ + " cannot be " + what + " (" + errorText(err) + "). Logging has stopped.");
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+        std::string().swap(queue_);
+    }
+
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point syncDue;
+        bool dirty = false;
+        std::string batch;
+        for (;;) {
+            int timeout = -1;
+            if (dirty)
+                timeout = static_cast<int>(std::max<int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(syncDue - Clock::now()).count() + 1));
+            os::WaitForWake(wake_, timeout);
+            bool stop, over, syncWanted;
+            uint64_t upTo;
+            batch.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batch.swap(queue_);
+                upTo = takenTotal_;
+                stop = stop_;
+                over = over_;
+                syncWanted = syncWanted_;
+                syncWanted_ = false;
+            }
+            bool cancelled = over;
+            if (!over && !batch.empty()) {
+                const int err = os::WriteUnlessCancelled(file_, batch.data(), batch.size(), cancel_);
+                if (err == os::kCancelled) {
+                    cancelled = true;
+                } else if (err) {
+                    fail("written", err);
+                    cancelled = true;
+                } else if (!dirty) {
+                    dirty = true;
+                    syncDue = Clock::now() + kSyncAfter;
+                }
+            }
+            if (!cancelled && dirty && (Clock::now() >= syncDue || syncWanted || stop)) {
+                dirty = false;
+                if (int err = os::SyncData(file_)) {
+                    fail("written", err);
+                    cancelled = true;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!cancelled)
+                    doneTotal_ = upTo;
+                if (cancelled || stop)
+                    ended_ = true;
+            }
+            drained_.notify_all();
+            if (cancelled || stop)
+                break;
+        }
+        // The log is over: its file is closed at once, not when the last
+        // holder lets go.
+        std::lock_guard<std::mutex> lock(mutex_);
+        os::Close(file_);
+        file_ = os::kNone;
+    }
+
+    os::Handle file_;
+    const std::string path_;
+    const Report report_;
+    os::Handle wake_ = os::kNone;
+    os::Handle cancel_ = os::kNone; // woken: the write waiting on a reader is given up
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    std::string queue_;
+    uint64_t takenTotal_ = 0; // bytes taken, and bytes written and flushed
+    uint64_t doneTotal_ = 0;
+    bool syncWanted_ = false;
+    bool over_ = false;   // given up, or failed
+    bool stop_ = false;
+    bool silent_ = false; // the recorder has gone: nothing more is said
+    bool ended_ = false;
+};
+
 // ------------------------------------------------------------ the recorder
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
@@ -126,13 +326,17 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
     }
     if (!logPath_.empty()) {
         int err = 0;
-        logFile_ = os::OpenLog(logPath_, err);
-        if (logFile_ == os::kNone)
+        const os::Handle file = os::OpenLog(logPath_, err);
+        if (file == os::kNone) {
             this->report("The log file " + logPath_ + " cannot be opened (" + errorText(err) +
                          "). The program goes on without it.");
+        } else {
+            log_ = std::make_shared<LogWriter>(file, logPath_, [this](const std::string& text) { this->report(text); });
+            log_->Start();
+        }
     }
 
-    writer_ = os::StartWriter([this] { run(); });
+    writer_ = os::StartWriter("veltris-journal", [this] { run(); });
 }
 
 ReceiveRecorder::~ReceiveRecorder()
@@ -147,7 +351,9 @@ ReceiveRecorder::~ReceiveRecorder()
         os::Wake(wake_);
         writer_.join();
     }
-    for (os::Handle h : {journalFile_, logFile_, wake_, signalAck_})
+    if (log_)
+        log_->Stop(kLogEndWaitMs);
+    for (os::Handle h : {journalFile_, wake_, signalAck_})
         if (h != os::kNone)
             os::Close(h);
 }
@@ -199,6 +405,9 @@ void ReceiveRecorder::Flush()
     const uint64_t want = ++flushWanted_;
     os::Wake(wake_);
     flushed_.wait(lock, [&] { return flushDone_ >= want; });
+    lock.unlock();
+    if (log_)
+        log_->Drain(kLogFlushWaitMs);
 }
 
 void ReceiveRecorder::Finish()
@@ -217,10 +426,8 @@ void ReceiveRecorder::Finish()
         os::RemoveAndClose(journalFile_, journalPath_);
         journalFile_ = os::kNone;
     }
-    if (logFile_ != os::kNone) {
-        os::Close(logFile_);
-        logFile_ = os::kNone;
-    }
+    if (log_)
+        log_->Stop(kLogEndWaitMs);
 }
 
 void ReceiveRecorder::report(const std::string& text)
@@ -238,14 +445,6 @@ void ReceiveRecorder::failJournal(const std::string& what, int err)
     // The file stays, locked, with what it holds, and is still emptied when
     // the transcript is safe; nothing more is written to it.
     journalWritable_ = false;
-}
-
-void ReceiveRecorder::failLog(const std::string& what, int err)
-{
-    report("The log file " + logPath_ + " cannot be " + what + " (" + errorText(err) + "). Logging has stopped.");
-    os::Close(logFile_);
-    logFile_ = os::kNone;
-    logDirty_ = false;
 }
 
 void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
@@ -267,12 +466,6 @@ void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
         else
             journalDirty_ = true;
     }
-    if (logFile_ != os::kNone) {
-        if (int err = os::WriteAll(logFile_, batch.data(), batch.size()))
-            failLog("written", err);
-        else
-            logDirty_ = true;
-    }
 }
 
 void ReceiveRecorder::sync()
@@ -281,10 +474,6 @@ void ReceiveRecorder::sync()
         if (int err = os::SyncData(journalFile_); err && journalWritable_)
             failJournal("written", err);
     journalDirty_ = false;
-    if (logDirty_ && logFile_ != os::kNone)
-        if (int err = os::SyncData(logFile_))
-            failLog("written", err);
-    logDirty_ = false;
 }
 
 void ReceiveRecorder::run()
@@ -297,7 +486,7 @@ void ReceiveRecorder::run()
     bool overflowTold = false;
     for (;;) {
         int timeout = -1;
-        if (journalDirty_ || logDirty_)
+        if (journalDirty_)
             timeout = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(syncDue - Clock::now()).count() + 1));
         if (resting) {
@@ -333,13 +522,10 @@ void ReceiveRecorder::run()
             report("The disk does not keep up with the bytes received: the journal and the log file are given up. "
                    "The program goes on without them.");
             journalWritable_ = false;
-            if (logFile_ != os::kNone) {
-                os::Close(logFile_);
-                logFile_ = os::kNone;
-                logDirty_ = false;
-            }
+            if (log_)
+                log_->Stop(0);
         }
-        const bool wasClean = !journalDirty_ && !logDirty_;
+        const bool wasClean = !journalDirty_;
         if (emptyJournal && journalFile_ != os::kNone) {
             if (int err = os::Empty(journalFile_)) {
                 if (journalWritable_)
@@ -351,10 +537,14 @@ void ReceiveRecorder::run()
         if (resting)
             restUntil = Clock::now() + kRest;
         writeOut(batch, journalSkip);
-        if (wasClean && (journalDirty_ || logDirty_))
+        if (log_)
+            log_->Take(batch);
+        if (wasClean && journalDirty_)
             syncDue = Clock::now() + kSyncAfter;
-        if ((journalDirty_ || logDirty_) && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
+        if (journalDirty_ && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
             sync();
+        if (signalled && log_)
+            log_->Drain(kLogEndWaitMs);
         if (flushWant > flushDone_) {
             std::lock_guard<std::mutex> lock(mutex_);
             flushDone_ = flushWant;

@@ -17,11 +17,19 @@
 // The receive path never waits for the disk: it hands its bytes to a writer
 // thread of the recorder (a copy under a lock held for no more than the
 // copy), which writes them at once and flushes them to the disk (fdatasync,
-// on Windows FlushFileBuffers) within half a second. A disk that is slow or stalls only lets the writer
-// fall behind; 256 MiB behind, the recorder gives up rather than hold more
-// and says so. A failure is reported once (through the recorder's report
-// function, on the thread that made the recorder); the journal or the log
-// that failed is then given up and the program goes on without it.
+// on Windows FlushFileBuffers) within half a second. A disk that is slow or
+// stalls only lets the writer fall behind; 256 MiB behind, the recorder gives
+// up rather than hold more and says so.
+//
+// The journal never waits for the log: the log may be a pipe whose reader
+// pauses (`| less`) or goes away. The journal's writer hands each batch on
+// to a writer of the log's own; a log 64 MiB behind is given up. A reader
+// that goes away is a failed write (EPIPE), never the program's end. The
+// program's end waits for the log half a second at most.
+//
+// A failure is reported once (through the recorder's report function, on the
+// thread that made the recorder); the journal or the log that failed is then
+// given up and the program goes on without it.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +45,8 @@
 class QObject;
 
 namespace veltris {
+
+class LogWriter;
 
 // $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
 // folders count. On Windows %LOCALAPPDATA%\Veltris (the variable when it
@@ -72,7 +82,8 @@ public:
     void Received(std::string_view bytes);
     // The transcript was saved, cleared or replaced: the journal is emptied.
     void TranscriptSafe();
-    // Waits until everything handed over so far is written and flushed.
+    // Waits until everything handed over so far is written and flushed (the
+    // log waited for a second at most).
     void Flush();
     // The normal end: the log flushed and closed, the journal removed.
     void Finish();
@@ -85,7 +96,6 @@ private:
     void writeOut(std::string_view batch, size_t journalSkip);
     void sync();
     void failJournal(const std::string& what, int err);
-    void failLog(const std::string& what, int err);
     void report(const std::string& text);
 
     std::string journalPath_;
@@ -93,10 +103,11 @@ private:
     // Open files and wake-ups: file descriptors, or on Windows HANDLEs; -1
     // for none.
     std::intptr_t journalFile_ = -1;
-    std::intptr_t logFile_ = -1;
+    // The log's writer: held also by its thread, which may outlive the
+    // recorder in a write the system does not give up.
+    std::shared_ptr<LogWriter> log_;
     bool journalWritable_ = true; // the writer's: false once the journal failed
     bool journalDirty_ = false;
-    bool logDirty_ = false;
     std::intptr_t wake_ = -1;      // the writer's wake-up (an eventfd, an event)
     std::intptr_t signalAck_ = -1; // the writer's answer to an ending signal
     Report report_;

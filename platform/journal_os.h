@@ -42,9 +42,19 @@ int MakeFolders(const std::string& folder);
 // `named`. kNone with `err` set when it cannot.
 Handle CreateJournal(const std::string& fresh, const std::string& named, int& err);
 // Opens the log to append to, made when missing. kNone with `err` set.
+// On Linux a log that is not a plain file (a pipe, a FIFO, a terminal) is
+// written without blocking, so that a reader that stops reading never holds
+// its writer for good (see WriteUnlessCancelled).
 Handle OpenLog(const std::string& path, int& err);
 
 int WriteAll(Handle file, const char* data, size_t size);
+// What WriteUnlessCancelled answers when `cancel` was woken first.
+constexpr int kCancelled = -1;
+// As WriteAll, but a file that takes no more for now (a pipe or a terminal
+// whose reader has stopped reading) is waited for only until `cancel` is
+// woken: then kCancelled, with part of the bytes perhaps written. On Windows
+// the log is opened for plain blocking writes, and this is WriteAll.
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel);
 // Puts what was written on the disk; a file that cannot take it (a pipe, a
 // terminal) is no failure. 0 or the error.
 int SyncData(Handle file);
@@ -64,8 +74,10 @@ void WaitForWake(Handle wake, int timeoutMs);
 void WaitForAnswer(Handle answer, int timeoutMs);
 // Async-signal-safe.
 void Pause(int ms);
-// Starts the writer's thread, which never takes an ending signal.
-std::thread StartWriter(std::function<void()> run);
+// Starts a writer's thread named `name`, which never takes an ending signal,
+// and on Linux never a SIGPIPE: a write to a pipe whose reader has gone fails
+// with EPIPE instead of ending the program.
+std::thread StartWriter(const char* name, std::function<void()> run);
 
 // ---- recovery
 

@@ -94,7 +94,9 @@ Handle OpenLog(const std::string& path, int& err)
         err = errno;
         return kNone;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -109,6 +111,28 @@ int WriteAll(Handle file, const char* data, size_t size)
         }
         data += n;
         size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fdOf(file), data, size);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return errno;
+        pollfd p[2] = {{fdOf(file), POLLOUT, 0}, {fdOf(cancel), POLLIN, 0}};
+        while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (p[1].revents & POLLIN)
+            return kCancelled;
     }
     return 0;
 }
@@ -162,16 +186,19 @@ void WaitForAnswer(Handle answer, int timeoutMs)
 
 void Pause(int ms) { ::poll(nullptr, 0, ms); }
 
-std::thread StartWriter(std::function<void()> run)
+std::thread StartWriter(const char* name, std::function<void()> run)
 {
-    // The writer never takes an ending signal: the handler waits for it.
+    // The writer never takes an ending signal: the handler waits for it. A
+    // SIGPIPE held back stays pending on the writer's thread, and goes with
+    // it.
     sigset_t set, old;
     sigemptyset(&set);
     for (int sig : kEndingSignals)
         sigaddset(&set, sig);
+    sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, &old);
-    std::thread writer([run = std::move(run)] {
-        pthread_setname_np(pthread_self(), "veltris-journal");
+    std::thread writer([name, run = std::move(run)] {
+        pthread_setname_np(pthread_self(), name);
         run();
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -187,6 +187,13 @@ int WriteAll(Handle file, const char* data, size_t size)
     return 0;
 }
 
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle)
+{
+    // A synchronous handle's write cannot be given up; the recorder leaves
+    // a log that holds its writer behind when the program ends.
+    return WriteAll(file, data, size);
+}
+
 int SyncData(Handle file)
 {
     // A pipe's flush waits for its reader, and a console has none.
@@ -240,7 +247,7 @@ void WaitForAnswer(Handle answer, int timeoutMs) { WaitForWake(answer, timeoutMs
 
 void Pause(int ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
-std::thread StartWriter(std::function<void()> run) { return std::thread(std::move(run)); }
+std::thread StartWriter(const char*, std::function<void()> run) { return std::thread(std::move(run)); }
 
 // ------------------------------------------------------------ recovery
 

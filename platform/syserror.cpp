@@ -38,6 +38,7 @@ int WinErrorFromErrno(int e)
     case EBUSY: return winerr::Busy;
     case ENAMETOOLONG: return winerr::FilenameTooLong;
     case EFBIG: return winerr::FileTooLarge;
+    case EPIPE: return winerr::PipeClosing;
     case ENOTTY: return winerr::InvalidFunction;
     case EIO: return winerr::IoDevice; // never 5: that would read "File access denied"
     case ENXIO:

@@ -23,6 +23,7 @@ constexpr int DiskFull = 112;
 constexpr int Busy = 170;
 constexpr int FilenameTooLong = 206;
 constexpr int FileTooLarge = 223;
+constexpr int PipeClosing = 232; // a write to a pipe whose reader has gone
 constexpr int IoDevice = 1117;
 constexpr int DeviceNotConnected = 1167;
 constexpr int Timeout = 1460;

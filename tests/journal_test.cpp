@@ -15,6 +15,9 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -428,6 +431,121 @@ TEST(Journal, AFullDiskIsSaidOnceAndTheOtherFileGoesOn)
         }
         r.Finish();
     }
+}
+
+namespace {
+
+// A log that is a FIFO, with its reader open and the journal beside it.
+class FifoLog : public TempDir {
+public:
+    FifoLog()
+    {
+        ::mkfifo(Log().c_str(), 0600);
+        reader_ = ::open(Log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FifoLog() { CloseReader(); }
+    std::string Log() const { return File("scale.log"); }
+    std::string State() const { return File("veltris"); }
+    void CloseReader()
+    {
+        if (reader_ >= 0)
+            ::close(reader_);
+        reader_ = -1;
+    }
+    std::string Read()
+    {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader_, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    int reader_ = -1;
+};
+
+// Runs `work` and fails the whole run if it has not ended within `seconds`:
+// a writer held for good by the log would otherwise hang the suite.
+template <class Work> void endsWithin(int seconds, Work work)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+            ADD_FAILURE() << "still waiting after " << seconds << " s";
+            std::fprintf(stderr, "held for good: the test ends here\n");
+            std::_Exit(1);
+        }
+    });
+    work();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watch.join();
+}
+
+} // namespace
+
+// `--log /dev/stdout | tee …` whose reader goes away: the log stops with one
+// message, as on a full disk; the program and the journal go on.
+TEST(Journal, ALogWhoseReaderGoesAwayStopsWithOneMessage)
+{
+    FifoLog d;
+    Told told;
+    ReceiveRecorder r({d.State(), d.Log()}, into(told));
+    r.Received("12.5 kg\r\n");
+    r.Flush();
+    EXPECT_EQ(d.Read(), "12.5 kg\r\n");
+    d.CloseReader();
+    for (int i = 0; i < 3; ++i) {
+        r.Received("13.0 kg\r\n");
+        r.Flush();
+    }
+    Pump(50);
+    EXPECT_EQ(told, Told{"The log file " + d.Log() + " cannot be written (I/O error 232). Logging has stopped."});
+    EXPECT_EQ(ReadAll(r.JournalPath()), "12.5 kg\r\n13.0 kg\r\n13.0 kg\r\n13.0 kg\r\n");
+    r.Finish();
+}
+
+// A log whose reader pauses (`| less`): the journal keeps every byte on
+// time, a log far behind is given up with one message, and the end never
+// waits for the reader.
+TEST(Journal, ALogWhoseReaderPausesNeverHoldsTheJournalOrTheEnd)
+{
+    FifoLog d;
+    Told told;
+    std::unique_ptr<ReceiveRecorder> r;
+    endsWithin(20, [&] {
+        r = std::make_unique<ReceiveRecorder>(ReceiveRecorder::Options{d.State(), d.Log()}, into(told));
+        const std::string chunk(1 << 20, 'w'); // the pipe takes 64 KiB
+        r->Received(chunk);
+        r->Flush();
+        EXPECT_EQ(ReadAll(r->JournalPath()), chunk) << "the journal is written while the log waits";
+        Pump(50);
+        EXPECT_TRUE(told.empty());
+        r->Finish();
+    });
+    EXPECT_FALSE(exists(r->JournalPath())) << "a normal end";
+
+    Told behind;
+    endsWithin(60, [&] {
+        ReceiveRecorder big({d.State(), d.Log()}, into(behind));
+        const std::string chunk(4 << 20, 'x');
+        for (int i = 0; i < 20; ++i) // 80 MiB, never read
+            big.Received(chunk);
+        big.Flush();
+        Pump(50);
+        EXPECT_EQ(ReadAll(big.JournalPath()).size(), 20 * chunk.size());
+        big.Finish();
+    });
+    EXPECT_EQ(behind, Told{"The log file " + d.Log() +
+                           " cannot be written: it has fallen 64 MiB behind the bytes received (its reader does "
+                           "not take them). Logging has stopped."});
 }
 #endif
 
