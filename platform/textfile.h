@@ -129,11 +129,17 @@ public:
     // a second, 3 for a missing folder.
     explicit TextFileWriter(const std::string& path);
     // Without Close() the temporary is removed and the old file left untouched
-    // (written in place: untouched unless bytes have gone out already).
+    // (written in place: untouched unless bytes have gone out already, and
+    // then it holds the part written).
     ~TextFileWriter();
     TextFileWriter(const TextFileWriter&) = delete;
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
+    // The new content is to be `size` bytes. Written in place, that room is
+    // taken on the disk before anything of the old file is touched, so that
+    // a disk that cannot hold it raises 112 and leaves the old file byte for
+    // byte. (A replaced file is untouched until the new one is complete.)
+    void Reserve(uint64_t size) { reserve_ = size; }
     void Write(std::string_view bytes);
     void WriteLine(std::string_view line);
     // Writes out, flushes to disk and puts the new file in place.
@@ -144,6 +150,7 @@ private:
     void writeOut(const char* data, size_t size); // to the temporary, or in place
     void flushBuffer();
     void discard();
+    void cutToWritten() noexcept; // in place: the file ends where the new bytes do
     std::string path_;
     std::string tempPath_;
 #ifdef _WIN32
@@ -157,7 +164,11 @@ private:
     int tempFd_ = -1;
 #endif
     bool inPlace_ = false;
+    // In place: the old content is being overwritten from the start; the
+    // file is cut to the new length when complete, or when given up.
     bool emptied_ = false;
+    uint64_t reserve_ = 0;
+    uint64_t written_ = 0; // in place: new bytes written so far
     std::string buffer_;
 };
 

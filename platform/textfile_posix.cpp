@@ -94,6 +94,13 @@ void rememberTemp(const std::string& path)
 
 void forgetTemp() { gTempPathSet = 0; }
 
+// The file being written in place, if any, and how much of the new content
+// has gone out whole: a signal that ends the program cuts the file there, so
+// that it holds the part written rather than the new start on the old end.
+volatile sig_atomic_t gInPlaceFd = -1;
+std::atomic<uint64_t> gInPlaceWritten{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "read by a signal handler");
+
 // Signals that report a fault of the program itself when the kernel or the
 // program raises them.
 bool isFaultSignal(int sig)
@@ -118,6 +125,9 @@ void onEndingSignal(int sig, siginfo_t* info, void*)
     const bool request = !isFaultSignal(sig) || (sentByUser && info->si_pid != ::getpid());
     if (request && gTempPathSet)
         ::unlink(gTempPath);
+    if (request && gInPlaceFd >= 0)
+        if (::ftruncate(gInPlaceFd, static_cast<off_t>(gInPlaceWritten.load()))) {
+        }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -300,8 +310,9 @@ void InstallTemporaryFileCleanup()
 {
     // Every signal whose default action ends the program, except SIGKILL and
     // SIGSTOP (which cannot be caught), SIGTRAP (a debugger's) and SIGPIPE:
-    // toolkits ignore SIGPIPE only when it is still at its default, and no
-    // write of ours goes to a pipe.
+    // toolkits ignore SIGPIPE only when it is still at its default, and the
+    // one write of ours that may go to a pipe (the log's) is made on a thread
+    // that holds SIGPIPE back.
     std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
                                SIGABRT, SIGSEGV,   SIGBUS,  SIGILL,  SIGFPE,  SIGSYS};
@@ -451,26 +462,63 @@ void TextFileWriter::dropTemporary()
 void TextFileWriter::discard()
 {
     dropTemporary();
+    cutToWritten();
     if (targetFd_ >= 0)
         ::close(targetFd_);
     targetFd_ = -1;
 }
 
 // Where the bytes go. Written in place, the old content goes when the first
-// new bytes do, so that a writer given up before that leaves it as it was.
+// new bytes do, so that a writer given up before that leaves it as it was;
+// and only once the room for the new content is taken, so that a disk that
+// cannot hold it leaves it whole. The new bytes overwrite the old from the
+// start (emptying the file first would give its room back to the disk).
 int TextFileWriter::out()
 {
     if (!inPlace_)
         return tempFd_;
     if (!emptied_) {
-        if (::ftruncate(targetFd_, 0) != 0 || ::lseek(targetFd_, 0, SEEK_SET) < 0)
+        if (reserve_ > 0) {
+            const int e = ::posix_fallocate(targetFd_, 0, static_cast<off_t>(reserve_));
+            // A file system or file that cannot reserve is written as it is.
+            if (e != 0 && e != EOPNOTSUPP && e != EINVAL && e != ENODEV && e != ESPIPE)
+                raiseErrno(e);
+        }
+        if (::lseek(targetFd_, 0, SEEK_SET) < 0)
             raiseErrno(errno);
         emptied_ = true;
+        gInPlaceWritten.store(0);
+        gInPlaceFd = targetFd_;
     }
     return targetFd_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size) { writeAll(out(), data, size); }
+void TextFileWriter::writeOut(const char* data, size_t size)
+{
+    const int fd = out();
+    if (!inPlace_) {
+        writeAll(fd, data, size);
+        return;
+    }
+    try {
+        writeAll(fd, data, size);
+        written_ += size;
+        gInPlaceWritten.store(written_);
+    } catch (...) {
+        // What went out of this piece is not known: the part written whole.
+        cutToWritten();
+        throw;
+    }
+}
+
+void TextFileWriter::cutToWritten() noexcept
+{
+    if (inPlace_ && emptied_ && targetFd_ >= 0) {
+        if (::ftruncate(targetFd_, static_cast<off_t>(written_)) != 0) {
+        }
+        gInPlaceFd = -1;
+    }
+}
 
 void TextFileWriter::Close()
 {
@@ -479,8 +527,9 @@ void TextFileWriter::Close()
             return;
         flushBuffer();
         const int fd = out(); // emptied even when nothing was written
-        if (fsync(fd) != 0)
+        if (::ftruncate(fd, static_cast<off_t>(written_)) != 0 || fsync(fd) != 0)
             raiseErrno(errno);
+        gInPlaceFd = -1;
         targetFd_ = -1;
         if (::close(fd) != 0)
             raiseErrno(errno);

@@ -393,25 +393,71 @@ void TextFileWriter::dropTemporary()
 void TextFileWriter::discard()
 {
     dropTemporary();
+    cutToWritten();
     closeHandle(target_);
 }
 
+namespace {
+
+bool endAt(HANDLE h, uint64_t size)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+}
+
+} // namespace
+
 // Where the bytes go. Written in place, the old content goes when the first
-// new bytes do, so that a writer given up before that leaves it as it was.
+// new bytes do, so that a writer given up before that leaves it as it was;
+// and only once the room for the new content is taken, so that a disk that
+// cannot hold it leaves it whole. The new bytes overwrite the old from the
+// start (emptying the file first would give its room back to the disk).
 void* TextFileWriter::out()
 {
     if (!inPlace_)
         return temp_;
     if (!emptied_) {
+        HANDLE h = asHandle(target_);
+        LARGE_INTEGER size {};
+        if (reserve_ > 0 && ::GetFileSizeEx(h, &size) && reserve_ > static_cast<uint64_t>(size.QuadPart)) {
+            // The room taken; the file's length and content stay.
+            FILE_ALLOCATION_INFO room {};
+            room.AllocationSize.QuadPart = static_cast<LONGLONG>(reserve_);
+            if (!::SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) &&
+                ::GetLastError() == ERROR_DISK_FULL)
+                raiseLastError();
+        }
         LARGE_INTEGER start {};
-        if (!::SetFilePointerEx(asHandle(target_), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(asHandle(target_)))
+        if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
             raiseLastError();
         emptied_ = true;
     }
     return target_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size) { writeAll(asHandle(out()), data, size); }
+void TextFileWriter::writeOut(const char* data, size_t size)
+{
+    HANDLE h = asHandle(out());
+    if (!inPlace_) {
+        writeAll(h, data, size);
+        return;
+    }
+    try {
+        writeAll(h, data, size);
+        written_ += size;
+    } catch (...) {
+        // What went out of this piece is not known: the part written whole.
+        cutToWritten();
+        throw;
+    }
+}
+
+void TextFileWriter::cutToWritten() noexcept
+{
+    if (inPlace_ && emptied_ && target_)
+        endAt(asHandle(target_), written_);
+}
 
 void TextFileWriter::Close()
 {
@@ -420,7 +466,7 @@ void TextFileWriter::Close()
             return;
         flushBuffer();
         HANDLE h = asHandle(out()); // emptied even when nothing was written
-        if (!::FlushFileBuffers(h))
+        if (!endAt(h, written_) || !::FlushFileBuffers(h))
             raiseLastError();
         target_ = nullptr;
         if (!::CloseHandle(h))

@@ -208,6 +208,46 @@ TEST(TextFileWriter, AWriteInPlaceGivenUpLeavesTheFile)
               0);
     EXPECT_EQ(ReadAll(path), "old\r\n");
 }
+
+// Written in place on a disk that cannot hold the new content: the room is
+// asked for first, so the save fails as a full disk does and the old file
+// stays byte for byte; one that fits ends exactly where the new bytes do.
+TEST(TextFileWriter, AWriteInPlaceThatCannotFitLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string mnt = dir.File("small");
+    mkdir(mnt.c_str(), 0755);
+    if (system(("mount -t tmpfs -o size=32k,mode=0755 tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Case {
+        size_t newSize;
+        std::string error;
+    };
+    for (const Case& c : {Case{64 * 1024, "I/O error 112"}, Case{20 * 1024, ""}, Case{3, ""}}) {
+        const std::string path = mnt + "/weights.txt";
+        std::string old;
+        for (int i = 0; old.size() < 10 * 1024; ++i)
+            old += "ST,GS,+" + std::to_string(1000 + i) + " g\r\n";
+        WriteAll(path, old);
+        chmod(path.c_str(), 0666);
+        const std::string fresh(c.newSize, 'n');
+        EXPECT_EQ(RunAsNobody([&] {
+                      const std::string error = ErrorText([&] {
+                          TextFileWriter w(path);
+                          w.Reserve(fresh.size());
+                          for (size_t at = 0; at < fresh.size(); at += 4096)
+                              w.Write(std::string_view(fresh).substr(at, 4096));
+                          w.Close();
+                      });
+                      return error == c.error ? 0 : 1;
+                  }),
+                  0)
+            << c.newSize;
+        EXPECT_EQ(ReadAll(path), c.error.empty() ? fresh : old) << c.newSize;
+    }
+    if (system(("umount " + mnt).c_str()) != 0) {
+    }
+}
 #endif
 
 // Another program's write lock is waited out for up to a second; a lock held

@@ -110,6 +110,7 @@ bool LoadTranscript(TMemo& memo, const std::string& path, const LoadProgress& pr
 void SaveTranscript(const TMemo& memo, const std::string& path)
 {
     TextFileWriter file(path);
+    file.Reserve(memo.Model().Size() + 2);
     memo.Model().ForEachPiece([&](std::string_view piece) { file.Write(piece); });
     file.Write("\r\n");
     file.Close();
