@@ -140,11 +140,18 @@ bool waylandAnswers()
 
 std::string DisplayProblem(const CommandLine& cmd)
 {
-    // The platforms Qt tries, in order: -platform, else QT_QPA_PLATFORM, else
-    // those of a Linux desktop session. Each may carry ":options".
+    // The platforms Qt tries: -platform, else QT_QPA_PLATFORM, else those of
+    // a Linux desktop session. Each may carry ":options".
     std::string names = !cmd.platform.empty() ? cmd.platform : environment("QT_QPA_PLATFORM");
-    if (names.empty())
+    const bool sessionDefault = names.empty();
+    if (sessionDefault)
         names = "xcb;wayland";
+    // A session's own choice tries Wayland only when the session says it is
+    // one (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland), whatever
+    // socket lies in the runtime folder: an ssh login to the machine where
+    // the desktop runs finds its wayland-0, and Qt does not try it.
+    const bool waylandTried = !sessionDefault || !environment("WAYLAND_DISPLAY").empty() ||
+                              environment("XDG_SESSION_TYPE") == "wayland";
     std::string why;
     auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
     size_t start = 0;
@@ -164,7 +171,7 @@ std::string DisplayProblem(const CommandLine& cmd)
             const char* label = !cmd.display.empty() ? "-display " : "DISPLAY=";
             add(display.empty() ? "DISPLAY is not set" : label + display + " does not answer");
         } else if (base.rfind("wayland", 0) == 0) {
-            if (waylandAnswers())
+            if (waylandTried && waylandAnswers())
                 return "";
             const std::string wayland = environment("WAYLAND_DISPLAY");
             add(wayland.empty() ? "WAYLAND_DISPLAY is not set" : "WAYLAND_DISPLAY=" + wayland + " does not answer");

@@ -210,9 +210,36 @@ TEST(CommandLine, ListPortsTellsHowEachWasFound)
         << "kept for the next run";
 }
 
+namespace {
+
+// A listening Unix socket, as a Wayland compositor's is: enough for the check.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+    }
+    ~ListeningSocket() { close(fd_); }
+    bool Listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+} // namespace
+
 TEST(CommandLine, NoDisplayIsOneLineBeforeQtStarts)
 {
     TempDir scratch; // HOME, device root, runtime folder: nothing of this machine's
+    // The desktop's compositor, seen from an ssh login to its machine: its
+    // socket is there, but no Wayland session is said, so none is tried.
+    ListeningSocket compositor(scratch.File("wayland-0"));
+    ASSERT_TRUE(compositor.Listening());
     const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE"
                                   " HOME=" + scratch.Path() + " XDG_RUNTIME_DIR=" + scratch.Path() +
                                   " XDG_CONFIG_HOME=" + scratch.Path() + " VELTRIS_DEVICE_ROOT=" + scratch.Path() + " ";
@@ -222,6 +249,9 @@ TEST(CommandLine, NoDisplayIsOneLineBeforeQtStarts)
     auto [deadRc, deadText] = runShell(noDisplay + "DISPLAY=:4711 " + VELTRIS_PROGRAM);
     EXPECT_EQ(deadRc, 1);
     EXPECT_EQ(deadText, "veltris: cannot open the display (DISPLAY=:4711 does not answer, WAYLAND_DISPLAY is not set)\n");
+    EXPECT_EQ(runShell(noDisplay + "XDG_SESSION_TYPE=tty " + VELTRIS_PROGRAM),
+              std::make_pair(1, std::string("veltris: cannot open the display (DISPLAY is not set, WAYLAND_DISPLAY is not "
+                                            "set)\n")));
     // A wrong argument is told as such, display or not.
     EXPECT_EQ(runShell(noDisplay + VELTRIS_PROGRAM + " -v"), std::make_pair(2, UsageText("-v")));
     for (const char* option : {"--help", "--version", "--list-ports"})
@@ -231,18 +261,14 @@ TEST(CommandLine, NoDisplayIsOneLineBeforeQtStarts)
 TEST(CommandLine, WhichPlatformsNeedADisplay)
 {
     TempDir runtime;
-    // A Wayland compositor's socket, listening: enough for the check.
-    const std::string socketPath = runtime.File("wl-test");
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    const std::string socketPath = runtime.File("wayland-0");
+    ListeningSocket compositor(socketPath);
+    ASSERT_TRUE(compositor.Listening());
 
     using Env = std::map<std::string, std::optional<std::string>>;
-    const Env none = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"WAYLAND_SOCKET", std::nullopt},
-                      {"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.Path()}};
+    const Env none = {{"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
+                      {"WAYLAND_SOCKET", std::nullopt},  {"QT_QPA_PLATFORM", std::nullopt},
+                      {"XDG_SESSION_TYPE", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.Path()}};
     const struct {
         const char* what;
         Env env;
@@ -256,7 +282,10 @@ TEST(CommandLine, WhichPlatformsNeedADisplay)
         {"a fallback that needs none", {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, {}, ""},
         {"X server that is not there", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":4711"}}, {}, "DISPLAY=:4711 does not answer"},
         {"-display names it", {{"DISPLAY", ":1"}}, {"-platform", "xcb", "-display", ":4711"}, "-display :4711 does not answer"},
-        {"Wayland socket listening", {{"WAYLAND_DISPLAY", "wl-test"}}, {}, ""},
+        {"Wayland socket listening", {{"WAYLAND_DISPLAY", "wayland-0"}}, {}, ""},
+        // Without being named, Wayland is tried only in a Wayland session.
+        {"wayland-0 listening, a console session", {{"XDG_SESSION_TYPE", "tty"}}, {}, "DISPLAY is not set, WAYLAND_DISPLAY is not set"},
+        {"wayland-0 found by a Wayland session", {{"XDG_SESSION_TYPE", "wayland"}}, {}, ""},
         {"Wayland by absolute path", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", socketPath}}, {}, ""},
         {"Wayland socket missing", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wl-gone"}}, {}, "WAYLAND_DISPLAY=wl-gone does not answer"},
     };
@@ -266,7 +295,6 @@ TEST(CommandLine, WhichPlatformsNeedADisplay)
         const std::string expected = c.problem.empty() ? "" : "veltris: cannot open the display (" + c.problem + ")\n";
         EXPECT_EQ(DisplayProblem(ParseCommandLine(c.args)), expected) << c.what;
     }
-    close(listener);
 
     Xvfb x;
     if (x.Display().empty())
