@@ -167,11 +167,12 @@ bool isConsole(const Root& root, const std::vector<std::string>& consoles, const
     return std::find(consoles.begin(), consoles.end(), node) != consoles.end();
 }
 
-// The port map: number -> device path. Lines that are not "COMn=PATH" with n
-// from 1 to 8 are kept as they are when the map is written again.
+// The port map: number -> device path. What the file holds is kept byte for
+// byte when the map is written again (the user's comments, their line ends);
+// the program only adds lines at its end.
 struct MapFile {
     std::map<int, std::string> ports;
-    std::vector<std::string> lines;
+    std::string text; // the file as read
     bool writable = true; // false when what is there could not be read whole
 };
 
@@ -205,11 +206,7 @@ MapFile readMap(const std::string& path)
             noteProblem("the port map " + path + " is larger than 1 MB and is not used");
             return map;
         }
-        // Lines end in LF here; the reader ends them at CR, so both are taken.
-        while (!in.AtEnd()) {
-            text += in.ReadLine();
-            text += '\n';
-        }
+        in.ReadRest(map.text);
     } catch (const EInOutError& e) {
         if (e.ErrorCode() == winerr::FileNotFound || e.ErrorCode() == winerr::PathNotFound)
             return map; // none yet: it is made when a device is first assigned
@@ -219,9 +216,12 @@ MapFile readMap(const std::string& path)
                         : "the port map " + path + " cannot be read (" + e.Message() + ") and is not used");
         return map;
     }
+    // Lines end in LF here, CR LF or CR from another system: each ends one;
+    // a 26 ends the text, as in every text file the program reads.
+    text = map.text.substr(0, map.text.find('\x1a'));
+    std::replace(text.begin(), text.end(), '\r', '\n');
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        map.lines.push_back(line);
         std::string t = trim(line);
         if (t.empty() || t[0] == '#' || t.rfind("COM", 0) != 0)
             continue;
@@ -236,17 +236,20 @@ MapFile readMap(const std::string& path)
     return map;
 }
 
-// Replaces the map whole, as every file of the program is (TextFileWriter);
-// lines end in LF, as a configuration file on Linux does. Any failure leaves
-// the old map as it was. Only the configuration folder and ours in it are
-// made, never the folders above them.
-bool writeMap(const std::string& path, const std::vector<std::string>& lines)
+// Replaces the map whole, as every file of the program is (TextFileWriter):
+// what it held, then the new lines, which end in LF, as a configuration
+// file's on Linux do. Any failure leaves the old map as it was. Only the
+// configuration folder and ours in it are made, never the folders above them.
+bool writeMap(const std::string& path, const std::string& held, const std::vector<std::string>& lines)
 {
     const std::string folder = folderOf(path);
     mkdir(folderOf(folder).c_str(), 0700);
     mkdir(folder.c_str(), 0700);
     try {
         TextFileWriter file(path);
+        file.Write(held);
+        if (!held.empty() && held.back() != '\n' && held.back() != '\r')
+            file.Write("\n");
         for (const auto& l : lines) {
             file.Write(l);
             file.Write("\n");
@@ -363,12 +366,12 @@ std::vector<PortDevice> ResolvePorts(int count)
         known.push_back(nodeOf(root, d.path));
     }
     if (!assigned.empty() && map.writable) {
-        std::vector<std::string> lines = map.lines;
-        if (lines.empty())
+        std::vector<std::string> lines;
+        if (map.text.empty())
             lines.push_back("# Veltris port map: which device each COM number stands for. Edit by hand if you like.");
         for (const auto& [n, device] : assigned)
             lines.push_back("COM" + std::to_string(n) + "=" + device);
-        writeMap(mapPath, lines); // a map that cannot be written still maps this run
+        writeMap(mapPath, map.text, lines); // a map that cannot be written still maps this run
     }
     for (int n = 1; n <= count; ++n) {
         PortDevice& d = out[static_cast<size_t>(n - 1)];

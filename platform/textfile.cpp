@@ -61,6 +61,14 @@ bool TextFileReader::ReadLinePiece(std::string& out, size_t max)
     return true;
 }
 
+void TextFileReader::ReadRest(std::string& out)
+{
+    while (fill()) {
+        out.append(buffer_.data() + pos_, len_ - pos_);
+        pos_ = len_;
+    }
+}
+
 // ---------------------------------------------------------------- writer
 
 void TextFileWriter::flushBuffer()

@@ -88,6 +88,9 @@ public:
     // line has ended (its line end is consumed), false when more of it is left.
     // Lets a caller take a line of any length without holding it whole.
     bool ReadLinePiece(std::string& out, size_t max);
+    // Appends the rest of the file to `out` byte for byte (line ends and 26
+    // included).
+    void ReadRest(std::string& out);
     void Close();
 
 private:

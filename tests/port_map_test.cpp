@@ -136,6 +136,20 @@ TEST_F(PortMapTest, EnvironmentBeatsMapBeatsAssignmentBeatsDefault)
     unsetenv("VELTRIS_COM3");
 }
 
+// The user's lines stay byte for byte when the program adds its own: CR LF
+// ends written on another system, a last line without an end.
+TEST_F(PortMapTest, TheUsersLinesAreKeptByteForByte)
+{
+    for (const std::string& mine : {std::string("# mine\r\nCOM2=/dev/ttyS9\r\n\r\n"), std::string("# mine\nCOM2=/dev/ttyS9")}) {
+        const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+        tree.WriteMap(mine);
+        EXPECT_EQ(ports(2), (std::vector<P>{{a, "assigned now"}, {"/dev/ttyS9", "map"}}));
+        const std::string sep = mine.back() == '\n' ? "" : "\n";
+        EXPECT_EQ(map(), mine + sep + "COM1=" + a + "\n");
+        unplug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
+    }
+}
+
 TEST_F(PortMapTest, AMapThatCannotBeReadOrWrittenChangesNothingElse)
 {
     const std::string a = plug("usb-Maker_Cable_A1-if00-port0", "ttyUSB0");
