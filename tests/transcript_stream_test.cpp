@@ -430,6 +430,43 @@ TEST_F(StreamedView, SelectionBecomesThePrimarySelection)
     EXPECT_EQ(memo.Text(), sent) << "the transcript is untouched";
 }
 
+// Select all and copy on a large transcript: the copy holds the bytes once,
+// and the primary selection holds none (its text is made when a program asks
+// for it); a paste still gives every byte, and after Clear the copy alone.
+TEST_F(StreamedView, SelectAllAndCopyOfALargeTranscriptHoldTheBytesOnce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "memory is measured without a sanitizer's own";
+#endif
+    std::string piece;
+    while (piece.size() < (1u << 20))
+        piece += "ST,GS,+  0012.34 kg\r\n";
+    constexpr int kPieces = 100;
+    for (int i = 0; i < kPieces; ++i)
+        memo.AppendReceived(piece);
+    Pump(50);
+    const uint64_t before = ResidentBytes();
+    memo.setFocusPolicy(Qt::StrongFocus);
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    Pump(50);
+    const double perByte =
+        static_cast<double>(ResidentBytes() - before) / static_cast<double>(piece.size() * kPieces);
+    std::printf("memory per byte after select all and copy: %.2f\n", perByte);
+    EXPECT_LE(perByte, 1.25);
+    QClipboard* clipboard = QApplication::clipboard();
+    const QString whole = clipboard->text();
+    EXPECT_EQ(static_cast<size_t>(whole.size()), piece.size() * kPieces);
+    EXPECT_EQ(whole.right(21).toStdString(), "ST,GS,+  0012.34 kg\r\n");
+    if (clipboard->supportsSelection())
+        EXPECT_EQ(clipboard->text(QClipboard::Selection).size(), whole.size());
+    memo.Clear();
+    EXPECT_EQ(clipboard->text().size(), whole.size()) << "a copy outlives the transcript";
+    if (clipboard->supportsSelection())
+        EXPECT_TRUE(clipboard->text(QClipboard::Selection).isEmpty()) << "the selection went with it";
+}
+
 #ifdef VELTRIS_UNDER_X
 // The same cases on a real X server under a window manager: there the screen
 // is the server's, read back from it, and minimising really unmaps the window.

@@ -8,6 +8,8 @@
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -15,6 +17,8 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace veltris {
 
@@ -617,6 +621,7 @@ void TMemo::appendBytes(std::string_view bytes)
 
 void TMemo::SetText(std::string_view text)
 {
+    ++textEra_;
     model_.Clear();
     model_.Append(text);
     anchor_ = caret_ = 0;
@@ -663,12 +668,39 @@ void TMemo::Select(uint64_t anchor, uint64_t caret)
     viewport()->update();
 }
 
+namespace {
+
+// Text offered to other programs, made only when one of them asks for it (a
+// paste): a large transcript copied or selected is not held a second time,
+// as text of two bytes a character, for a paste that may never come.
+class OfferedText : public QMimeData {
+public:
+    explicit OfferedText(std::function<std::string()> bytes) : bytes_(std::move(bytes)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& format) const override { return format == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override
+    {
+        if (format != QLatin1String("text/plain"))
+            return {};
+        const std::string bytes = bytes_();
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+
+private:
+    std::function<std::string()> bytes_;
+};
+
+} // namespace
+
 void TMemo::Copy() const
 {
     if (SelectionStart() == SelectionEnd())
         return;
-    std::string bytes = SelectedText();
-    QApplication::clipboard()->setText(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    // The bytes as they are now: a paste after Clear still gives them.
+    auto held = std::make_shared<const std::string>(SelectedText());
+    QApplication::clipboard()->setMimeData(new OfferedText([held] { return *held; }));
 }
 
 void TMemo::SelectAll()
@@ -678,14 +710,22 @@ void TMemo::SelectAll()
 }
 
 // A selection made by the user is offered as the primary selection, so that
-// a middle click pastes it elsewhere, as in any text view here.
+// a middle click pastes it elsewhere, as in any text view here. The bytes are
+// read from the transcript when another program asks; once the transcript
+// is cleared or replaced, nothing is left to give.
 void TMemo::publishSelection() const
 {
     QClipboard* clipboard = QApplication::clipboard();
     if (!clipboard->supportsSelection() || SelectionStart() == SelectionEnd())
         return;
-    const std::string bytes = SelectedText();
-    clipboard->setText(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())), QClipboard::Selection);
+    const QPointer<const TMemo> self(this);
+    const uint64_t begin = SelectionStart(), end = SelectionEnd(), era = textEra_;
+    clipboard->setMimeData(new OfferedText([self, begin, end, era]() -> std::string {
+                               if (!self || self->textEra_ != era || end > self->model_.Size())
+                                   return {};
+                               return self->model_.Range(begin, end);
+                           }),
+                           QClipboard::Selection);
 }
 
 uint64_t TMemo::offsetAt(const QPoint& p) const

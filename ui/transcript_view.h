@@ -197,6 +197,9 @@ private:
     RowTally rows_{80, {}, 1};
     uint64_t anchor_ = 0;
     uint64_t caret_ = 0;
+    // Counts the times the text was replaced (Clear, a load): a selection
+    // offered before then no longer stands for these bytes.
+    uint64_t textEra_ = 0;
     bool focused_ = false;
     QTimer* repaintTimer_;
     bool scrollDirty_ = false;
