@@ -608,13 +608,24 @@ JournalRecovery RecoverJournals(const std::string& journalFolder, const std::str
         if (endsWith(name, kSuffix))
             names.push_back(name);
     std::sort(names.begin(), names.end());
-    const std::string intro = "The transcript of an earlier run that ended without being saved is in ";
+    // Journals that stay where they are, said in one box for each reason
+    // (not one for each journal: a working folder that cannot be written
+    // keeps every crashed run's there), with the folder they stay in.
+    struct Left {
+        std::string what; // "cannot be read", "cannot be moved to …"
+        int err = 0;
+        std::vector<std::string> names;
+    } unreadable{"cannot be read", 0, {}}, unmoved{"cannot be moved to " + workFolder, 0, {}};
+    auto leave = [](Left& left, const std::string& name, int err) {
+        if (left.names.empty())
+            left.err = err;
+        left.names.push_back(name);
+    };
     for (const std::string& name : names) {
         const std::string path = journalFolder + os::kSeparator + name;
         const os::Claim claim = os::ClaimJournal(path);
         if (claim.state == os::Claim::State::Unreadable)
-            out.problems.push_back(intro + path + ", but it cannot be read (" + errorText(claim.err) +
-                                   "). It is left there.");
+            leave(unreadable, name, claim.err);
         // A journal that a running program holds is that program's.
         if (claim.state != os::Claim::State::Claimed)
             continue;
@@ -628,11 +639,26 @@ JournalRecovery RecoverJournals(const std::string& journalFolder, const std::str
         int err = 0;
         const std::string dest = moveJournal(claim.file, path, stamp, workFolder, err);
         if (dest.empty())
-            out.problems.push_back(intro + path + ", but it cannot be moved to " + workFolder + " (" +
-                                   errorText(err) + "). It is left there.");
+            leave(unmoved, name, err);
         else
             out.recovered.push_back({dest, claim.size});
         os::Close(claim.file);
+    }
+    for (const Left* left : {&unreadable, &unmoved}) {
+        const size_t n = left->names.size();
+        if (n == 1) {
+            out.problems.push_back("The transcript of an earlier run that ended without being saved is in " +
+                                   journalFolder + os::kSeparator + left->names[0] + ", but it " + left->what + " (" +
+                                   errorText(left->err) + "). It is left there.");
+        } else if (n > 1) {
+            std::string list;
+            for (const std::string& name : left->names)
+                list += (list.empty() ? "" : ", ") + name;
+            out.problems.push_back("The transcripts of " + std::to_string(n) +
+                                   " earlier runs that ended without being saved are in " + journalFolder + " (" +
+                                   list + "), but they " + left->what + " (" + errorText(left->err) +
+                                   "). They are left there.");
+        }
     }
     // Journals of programs killed while they were being made hold nothing.
     for (const std::string& name : os::NamesIn(journalFolder)) {

@@ -315,23 +315,33 @@ TEST(Journal, TwoProgramsEachKeepTheirOwnAndOnlyOrphansAreRecovered)
 
 #ifndef _WIN32
 // A journal that cannot be read, or moved into the working folder, is said
-// once and left where it is, for a later start to try again.
+// once and left where it is, for a later start to try again; several are
+// said in one box, with the folder where they stay.
 TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
 {
     struct Case {
         const char* name;
         mode_t journalMode, workMode;
         const char* says;
+        int journals;
     } cases[] = {
-        {"unreadable", 0000, 0777, "cannot be read (File access denied)"},
-        {"folder not writable", 0644, 0555, "cannot be moved to "},
+        {"unreadable", 0000, 0777, "cannot be read (File access denied)", 1},
+        {"three unreadable", 0000, 0777, "cannot be read (File access denied)", 3},
+        {"folder not writable", 0644, 0555, "cannot be moved to ", 1},
+        {"three, folder not writable", 0644, 0555, "cannot be moved to ", 3},
     };
     for (const Case& c : cases) {
         TempDir state, work;
-        { ReceiveRecorder r({state.Path(), ""}, nullptr); r.Received("kept\r\n"); }
-        const std::string journal = state.File(namesIn(state.Path(), ".journal").at(0));
+        for (int i = 0; i < c.journals; ++i) {
+            ReceiveRecorder r({state.Path(), ""}, nullptr);
+            r.Received("kept\r\n");
+        }
+        const std::vector<std::string> names = namesIn(state.Path(), ".journal");
+        ASSERT_EQ(names.size(), static_cast<size_t>(c.journals));
+        const std::string journal = state.File(names.at(0));
         chmod(state.Path().c_str(), 0755);
-        chmod(journal.c_str(), c.journalMode);
+        for (const std::string& name : names)
+            chmod(state.File(name).c_str(), c.journalMode);
         chmod(work.Path().c_str(), c.workMode);
         // As a user that owns neither (as root, "nobody"; otherwise the
         // modes alone).
@@ -351,9 +361,16 @@ TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
         ASSERT_EQ(rc, 0) << c.name;
         const std::string said(buf, static_cast<size_t>(std::max<ssize_t>(0, n)));
         EXPECT_EQ(said.substr(0, 4), "0 1 ") << c.name << ": " << said;
-        EXPECT_NE(said.find("is in " + journal), std::string::npos) << said;
+        if (c.journals == 1)
+            EXPECT_NE(said.find("is in " + journal + ", but it "), std::string::npos) << said;
+        else
+            EXPECT_NE(said.find("The transcripts of 3 earlier runs that ended without being saved are in " +
+                                state.Path() + " (" + names[0] + ", " + names[1] + ", " + names[2] + "), but they "),
+                      std::string::npos)
+                << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        EXPECT_EQ(ReadAll(journal), "kept\r\n") << c.name << ": left where it is";
+        for (const std::string& name : names)
+            EXPECT_EQ(ReadAll(state.File(name)), "kept\r\n") << c.name << ": left where it is";
         EXPECT_TRUE(namesIn(work.Path(), ".txt").empty());
     }
 }
