@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 #endif
 
@@ -102,10 +103,33 @@ private:
 
 } // namespace
 
+std::string AsTheUserKnowsIt(const std::string& path)
+{
+#ifdef _WIN32
+    return path;
+#else
+    // The home folder as HOME names it, and as getcwd() names it (links
+    // resolved), which is how the recovered file's folder was found.
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/')
+        return path;
+    std::vector<std::string> homes{home};
+    if (char real[PATH_MAX]; ::realpath(home, real))
+        homes.emplace_back(real);
+    for (std::string h : homes) {
+        while (!h.empty() && h.back() == '/')
+            h.pop_back();
+        if (!h.empty() && path.size() > h.size() + 1 && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
+            return "~" + path.substr(h.size());
+    }
+    return path;
+#endif
+}
+
 std::string RecoveredText(const RecoveredJournal& r)
 {
-    return "The transcript of the last run, which ended without being saved, was kept in " + r.file + " (" +
-           std::to_string(r.bytes) + " bytes).";
+    return "The transcript of the last run, which ended without being saved, was kept in " +
+           AsTheUserKnowsIt(r.file) + " (" + std::to_string(r.bytes) + " bytes).";
 }
 
 ReceiveRecording::ReceiveRecording(const std::string& logPath)

@@ -51,5 +51,9 @@ private:
 
 // The one sentence that tells the user where a run's transcript was kept.
 std::string RecoveredText(const RecoveredJournal& r);
+// A path as the user knows it: on Linux a file under the home folder as
+// ~/..., as the desktop's folder ~/Veltris is spoken of; anything else, and
+// every path on Windows, as it is.
+std::string AsTheUserKnowsIt(const std::string& path);
 
 } // namespace veltris
