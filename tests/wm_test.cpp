@@ -24,6 +24,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,55 @@ bool newestLineShown(const std::string& newest)
         if (m->RowText(r).toStdString() == newest)
             return true;
     return false;
+}
+
+// Where the X server has `w` now, on the root window: the program's own idea
+// of a window's place can lag behind a move the window manager has just
+// made. A window's bounds include its frame.
+QRect boundsOnServer(QWidget* w)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    QRect bounds(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w->window()->winId(), root, 0, 0),
+                                               nullptr);
+    if (at)
+        bounds.translate(at->dst_x, at->dst_y);
+    free(at);
+    QMargins frame;
+    if (w->isWindow() && ReadFrameExtents(w, frame))
+        bounds = bounds.marginsAdded(frame);
+    return bounds;
+}
+
+// What the X server shows where `w` is.
+QImage shownOnScreen(QWidget* w)
+{
+    const QRect at = boundsOnServer(w);
+    return w->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// Where the window `over` (a box) lies on `w`.
+QRect coveredBy(QWidget* w, QWidget* over)
+{
+    return boundsOnServer(over).translated(-boundsOnServer(w).topLeft());
+}
+
+// How many pixels the X server shows where `w` is (outside `skip`) in a
+// colour other than its background: none where it is plain.
+int pixelsUnlikeBackground(QWidget* w, const QRect& skip = {})
+{
+    const QImage shown = shownOnScreen(w);
+    const QRgb active = w->palette().color(QPalette::Active, QPalette::Window).rgb(),
+               inactive = w->palette().color(QPalette::Inactive, QPalette::Window).rgb();
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (!skip.contains(x, y) && shown.pixel(x, y) != active && shown.pixel(x, y) != inactive)
+                ++n;
+    return n;
 }
 
 class WindowManagerTest : public ::testing::Test {
@@ -232,8 +285,13 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
 {
     // No settings file: the error box opens before the splash and stays open
-    // past the handover; the main window comes up maximised behind it.
-    bool boxSeen = false, laidOutBehindBox = false;
+    // past the handover; the main window comes up maximised behind it, with
+    // none of the design's places drawn while it waits for its first layout
+    // (the box holds back the activation that lays it out).
+    bool boxSeen = false;
+    int unlikeBackground = -1;
+    QElapsedTimer shown;
+    QRect boxAt;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -241,8 +299,17 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
         if (!box || !Form2)
             return;
         boxSeen = true;
-        if (Form2->isVisible() && maximisedAndSettled()) {
-            laidOutBehindBox = Form2->LayoutRuns() >= 1;
+        if (Form2->isVisible() && maximisedAndSettled() && Form2->windowHandle()->isExposed()) {
+            // Painted, and the box where the window manager leaves it.
+            if (const QRect now = OnWayland() ? QRect() : boundsOnServer(box); now != boxAt || !shown.isValid()) {
+                boxAt = now;
+                shown.start();
+            }
+            if (shown.elapsed() < 500)
+                return;
+            if (Form2->LayoutRuns() == 0 && !OnWayland())
+                unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
+                                                          coveredBy(Form2->Memo1->parentWidget(), box));
             box->accept();
         }
     });
@@ -253,7 +320,7 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     ASSERT_TRUE(waitForFirstLayout()) << "laid out once the box has gone, if not before";
     Pump(300);
     expectLaidOutFor(Form2->OuterBounds());
-    (void)laidOutBehindBox;
+    EXPECT_LE(unlikeBackground, 0) << "drawn in the client area before the first layout";
 }
 
 TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)

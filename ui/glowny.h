@@ -110,6 +110,8 @@ private:
     void channelFailed(const Exception& e);
 
     QWidget* client_;
+    // Over the controls until the first layout (see the constructor).
+    QWidget* cover_ = nullptr;
     int layoutRuns_ = 0;
     bool shutDown_ = false;
     // The layout of an activation that had to maximise, and the restored
