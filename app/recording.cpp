@@ -6,9 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
-#include <QTimer>
 
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -23,36 +21,6 @@
 namespace veltris {
 
 namespace {
-
-// Runs `then` once, just after `window` has been shown.
-class AfterShow : public QObject {
-public:
-    AfterShow(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then))
-    {
-        if (window_->isVisible())
-            QTimer::singleShot(0, this, [this] { fire(); });
-        else
-            window_->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (watched == window_ && e->type() == QEvent::Show) {
-            window_->removeEventFilter(this);
-            // After the show has been taken in, not inside it.
-            QTimer::singleShot(0, this, [this] { fire(); });
-        }
-        return false;
-    }
-
-private:
-    void fire()
-    {
-        if (auto then = std::move(then_))
-            then();
-    }
-    QWidget* window_;
-    std::function<void()> then_;
-};
 
 // Said when there is no state folder to keep the journal in.
 #ifdef _WIN32
@@ -163,14 +131,15 @@ ReceiveRecording::~ReceiveRecording()
     recorder_.reset();
 }
 
-void ReceiveRecording::ReportOnceMainWindowShown()
+void ReceiveRecording::ReportOnceMainWindowLaidOut()
 {
     if (!Form2) {
         shown_ = true;
         tellWaiting();
         return;
     }
-    watcher_ = std::make_unique<AfterShow>(Form2, [this] {
+    watcher_ = std::make_unique<QObject>();
+    Form2->AfterFirstLayout(watcher_.get(), [this] {
         shown_ = true;
         tellWaiting();
     });

@@ -559,10 +559,10 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
             unlink(dir.File("setuprs232.txt").c_str());
         boxes.clear();
         bool mainWindowUp = false;
-        onBox = [&] { mainWindowUp = Form2 && Form2->isVisible(); };
+        onBox = [&] { mainWindowUp = Form2 && Form2->isVisible() && Form2->LayoutRuns() >= 1; };
         ReceiveRecording recording("");
         StartWholeProgram(withSettings);
-        recording.ReportOnceMainWindowShown();
+        recording.ReportOnceMainWindowLaidOut();
         ASSERT_TRUE(WaitUntil([&] { return boxes.size() == (withSettings ? 1u : 2u); }, 6000));
         const std::string file = dir.File("veltris-recovered-" + stamp + ".txt");
         EXPECT_EQ(ReadAll(file), kWeights);
@@ -570,7 +570,7 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         const std::vector<std::string> expected =
             withSettings ? std::vector<std::string>{says} : std::vector<std::string>{"File not found.", says};
         EXPECT_EQ(Texts(), expected);
-        EXPECT_TRUE(mainWindowUp) << "the box comes once the main window is shown";
+        EXPECT_TRUE(mainWindowUp) << "the box comes once the main window is shown and laid out";
         EXPECT_EQ(Form2->Memo1->Text().find("kg"), std::string::npos) << "the new run's transcript is its own";
         Pump(200);
         EXPECT_EQ(boxes.size(), withSettings ? 1u : 2u) << "one box";

@@ -4,6 +4,7 @@
 // (--wm=NAME, see XSession::WindowManagers; openbox when none is named), each
 // with its own server; a window manager that cannot start here skips its run
 // with the reason.
+#include "app/recording.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
@@ -15,12 +16,15 @@
 #include "app/startup.h"
 #include "test_support.h"
 #include "x_session.h"
+#include "platform/journal.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -36,6 +40,7 @@
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -153,6 +158,23 @@ QImage shownOnScreen(QWidget* w)
         QImage::Format_RGB32);
 }
 
+// What `w` paints itself.
+QImage paintedBy(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// How many pixels of `a` outside `skip` differ from `b` (all, when the sizes
+// differ).
+int differingPixels(const QImage& a, const QImage& b, const QRect& skip = {})
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (!skip.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+                ++n;
+    return n;
+}
+
 // Where the window `over` (a box) lies on `w`.
 QRect coveredBy(QWidget* w, QWidget* over)
 {
@@ -173,6 +195,33 @@ int pixelsUnlikeBackground(QWidget* w, const QRect& skip = {})
                 ++n;
     return n;
 }
+
+// Runs `seen` for each event of `type` that reaches `watched`, before the
+// object itself takes it.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : watched_(watched), type_(type), seen_(std::move(seen))
+    {
+        watched_->installEventFilter(this);
+    }
+    ~EventSpy() override
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == type_)
+            seen_();
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
 
 class WindowManagerTest : public ::testing::Test {
 protected:
@@ -321,6 +370,77 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     Pump(300);
     expectLaidOutFor(Form2->OuterBounds());
     EXPECT_LE(unlikeBackground, 0) << "drawn in the client area before the first layout";
+}
+
+// A run killed while receiving leaves its journal; the next start says where
+// its transcript was kept in a box over the main window laid out: behind the
+// box the X server shows the transcript and both buttons at their laid-out
+// places, as the window paints them. Before that first layout it shows none
+// of the design's places (the separator's 50 x 50 box among them): the
+// client area is plain.
+TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
+{
+    if (OnWayland())
+        GTEST_SKIP() << "a Wayland client cannot read the screen back";
+    TempDir state;
+    SetEnv("XDG_STATE_HOME", state.Path());
+    // What the killed run left: everything it received written and flushed,
+    // the journal never ended.
+    const std::string lost = weights(0, 20);
+    {
+        ReceiveRecorder killed({StateFolder(), ""}, nullptr);
+        killed.Received(lost);
+    }
+    ReceiveRecording recording("");
+    UnsetEnv("XDG_STATE_HOME");
+    start();
+    recording.ReportOnceMainWindowLaidOut();
+    QWidget* client = Form2->Memo1->parentWidget();
+
+    // The screen as the first activation finds it, before its layout.
+    int activationsBeforeLayout = 0, unlikeBackground = -1;
+    EventSpy firstActivation(Form2, QEvent::WindowActivate, [&] {
+        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0)
+            unlikeBackground = pixelsUnlikeBackground(client);
+    });
+
+    // The box, once it has been up for a moment, framed, painted and where
+    // the window manager leaves it.
+    std::string said;
+    int differing = -1;
+    QElapsedTimer boxUp;
+    QRect boxAt;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        if (const QRect now = boundsOnServer(box); now != boxAt || !boxUp.isValid()) {
+            boxAt = now;
+            boxUp.start();
+        }
+        if (boxUp.elapsed() < 500)
+            return;
+        poll.stop();
+        said = box->text().remove(QChar(0x200B)).toStdString(); // less the break opportunities
+        expectLaidOutFor(Form2->OuterBounds());
+        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
+        box->accept();
+    });
+    poll.start();
+    ASSERT_TRUE(WaitUntil([&] { return !said.empty(); }, 15000)) << "no box";
+
+    EXPECT_GE(activationsBeforeLayout, 1) << "the first layout comes with an activation";
+    EXPECT_EQ(unlikeBackground, 0) << "drawn in the client area before the first layout";
+    const QStringList found =
+        QDir(QString::fromStdString(dir.Path())).entryList({QStringLiteral("veltris-recovered-*.txt")});
+    ASSERT_EQ(found.size(), 1);
+    const std::string file = dir.File(found[0].toStdString());
+    EXPECT_EQ(ReadAll(file), lost);
+    EXPECT_EQ(said, RecoveredText({file, lost.size()}));
+    EXPECT_EQ(differing, 0) << "pixels behind the box unlike the laid-out window";
+    recording.Finish();
 }
 
 TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QWindow>
 
 namespace veltris {
@@ -422,7 +423,21 @@ void TForm2::pozycjonowanie()
     if (layoutRuns_ == 1) {
         client_->removeEventFilter(this);
         delete std::exchange(cover_, nullptr);
+        // Queued: the caller paints the layout first.
+        QTimer::singleShot(0, this, [this] {
+            for (auto& [context, then] : std::exchange(afterFirstLayout_, {}))
+                if (context)
+                    then();
+        });
     }
+}
+
+void TForm2::AfterFirstLayout(QObject* context, std::function<void()> then)
+{
+    if (layoutRuns_ == 0)
+        afterFirstLayout_.emplace_back(context, std::move(then));
+    else
+        QTimer::singleShot(0, context, std::move(then));
 }
 
 void TForm2::RS2321Click(QObject*) { ComPort1.ShowSettingsDialog(this); }
