@@ -175,10 +175,12 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& skip = {})
     return n;
 }
 
-// Where the window `over` (a box) lies on `w`.
+// Where the window `over` (a box) lies on `w`, with room for the shadow some
+// window managers (metacity) draw around a box, past its frame.
 QRect coveredBy(QWidget* w, QWidget* over)
 {
-    return boundsOnServer(over).translated(-boundsOnServer(w).topLeft());
+    constexpr int kShadow = 40;
+    return boundsOnServer(over).translated(-boundsOnServer(w).topLeft()).adjusted(-kShadow, -kShadow, kShadow, kShadow);
 }
 
 // How many pixels the X server shows where `w` is (outside `skip`) in a
@@ -348,19 +350,24 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
         if (!box || !Form2)
             return;
         boxSeen = true;
-        if (Form2->isVisible() && maximisedAndSettled() && Form2->windowHandle()->isExposed()) {
-            // Painted, and the box where the window manager leaves it.
-            if (const QRect now = OnWayland() ? QRect() : boundsOnServer(box); now != boxAt || !shown.isValid()) {
+        if (!Form2->isVisible() || !maximisedAndSettled())
+            return;
+        // Painted, and the box where the window manager leaves it. (Wayland,
+        // with no screen to read back, closes it at once: weston, when the
+        // box stays a while, does not activate the main window once it has
+        // gone, and nothing lays the window out.)
+        if (!OnWayland()) {
+            if (const QRect now = boundsOnServer(box); now != boxAt || !shown.isValid()) {
                 boxAt = now;
                 shown.start();
             }
-            if (shown.elapsed() < 500)
+            if (!Form2->windowHandle()->isExposed() || shown.elapsed() < 500)
                 return;
-            if (Form2->LayoutRuns() == 0 && !OnWayland())
+            if (Form2->LayoutRuns() == 0)
                 unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
                                                           coveredBy(Form2->Memo1->parentWidget(), box));
-            box->accept();
         }
+        box->accept();
     });
     poll.start();
     start(false);
