@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     // runs that ended unsaved are recovered in the folder the program works in.
     ReceiveRecording recording(cmd.logPath);
     StartProgram();
-    recording.ReportOnceMainWindowShown();
+    recording.ReportOnceMainWindowLaidOut();
     int rc = app.exec();
     FinishProgram();
     recording.Finish();

@@ -6,9 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
-#include <QTimer>
 
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -16,42 +14,13 @@
 #include <windows.h>
 #else
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 #endif
 
 namespace veltris {
 
 namespace {
-
-// Runs `then` once, just after `window` has been shown.
-class AfterShow : public QObject {
-public:
-    AfterShow(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then))
-    {
-        if (window_->isVisible())
-            QTimer::singleShot(0, this, [this] { fire(); });
-        else
-            window_->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (watched == window_ && e->type() == QEvent::Show) {
-            window_->removeEventFilter(this);
-            // After the show has been taken in, not inside it.
-            QTimer::singleShot(0, this, [this] { fire(); });
-        }
-        return false;
-    }
-
-private:
-    void fire()
-    {
-        if (auto then = std::move(then_))
-            then();
-    }
-    QWidget* window_;
-    std::function<void()> then_;
-};
 
 // Said when there is no state folder to keep the journal in.
 #ifdef _WIN32
@@ -102,10 +71,33 @@ private:
 
 } // namespace
 
+std::string AsTheUserKnowsIt(const std::string& path)
+{
+#ifdef _WIN32
+    return path;
+#else
+    // The home folder as HOME names it, and as getcwd() names it (links
+    // resolved), which is how the recovered file's folder was found.
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/')
+        return path;
+    std::vector<std::string> homes{home};
+    if (char real[PATH_MAX]; ::realpath(home, real))
+        homes.emplace_back(real);
+    for (std::string h : homes) {
+        while (!h.empty() && h.back() == '/')
+            h.pop_back();
+        if (!h.empty() && path.size() > h.size() + 1 && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
+            return "~" + path.substr(h.size());
+    }
+    return path;
+#endif
+}
+
 std::string RecoveredText(const RecoveredJournal& r)
 {
-    return "The transcript of the last run, which ended without being saved, was kept in " + r.file + " (" +
-           std::to_string(r.bytes) + " bytes).";
+    return "The transcript of the last run, which ended without being saved, was kept in " +
+           AsTheUserKnowsIt(r.file) + " (" + std::to_string(r.bytes) + " bytes).";
 }
 
 ReceiveRecording::ReceiveRecording(const std::string& logPath)
@@ -139,14 +131,15 @@ ReceiveRecording::~ReceiveRecording()
     recorder_.reset();
 }
 
-void ReceiveRecording::ReportOnceMainWindowShown()
+void ReceiveRecording::ReportOnceMainWindowLaidOut()
 {
     if (!Form2) {
         shown_ = true;
         tellWaiting();
         return;
     }
-    watcher_ = std::make_unique<AfterShow>(Form2, [this] {
+    watcher_ = std::make_unique<QObject>();
+    Form2->AfterFirstLayout(watcher_.get(), [this] {
         shown_ = true;
         tellWaiting();
     });

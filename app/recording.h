@@ -27,9 +27,11 @@ public:
     ReceiveRecording& operator=(const ReceiveRecording&) = delete;
 
     // The recovery and any problem are told once the main window (Form2) is
-    // on the screen: after the start-up sequence and its error reports,
-    // never over the splash. Each problem later on is told as it happens.
-    void ReportOnceMainWindowShown();
+    // on the screen and its first activation has laid it out: after the
+    // start-up sequence and its error reports, never over the splash or over
+    // a window that is still to be laid out. Each problem later on is told as
+    // it happens.
+    void ReportOnceMainWindowLaidOut();
     // The normal end, after the shutdown steps: the journal removed, the
     // log closed.
     void Finish();
@@ -51,5 +53,9 @@ private:
 
 // The one sentence that tells the user where a run's transcript was kept.
 std::string RecoveredText(const RecoveredJournal& r);
+// A path as the user knows it: on Linux a file under the home folder as
+// ~/..., as the desktop's folder ~/Veltris is spoken of; anything else, and
+// every path on Windows, as it is.
+std::string AsTheUserKnowsIt(const std::string& path);
 
 } // namespace veltris

@@ -307,11 +307,54 @@ TEST(Journal, TwoProgramsEachKeepTheirOwnAndOnlyOrphansAreRecovered)
     EXPECT_EQ(ReadAll(got.recovered[0].file), "first program\r\n");
     EXPECT_EQ(ReadAll(taken), "the user's own");
     EXPECT_EQ(RecoveredText(got.recovered[0]), "The transcript of the last run, which ended without being saved, was "
-                                                "kept in " + got.recovered[0].file + " (15 bytes).");
+                                                "kept in " + AsTheUserKnowsIt(got.recovered[0].file) + " (15 bytes).");
     // Left: the running program's journal alone (the empty one is removed).
     EXPECT_EQ(namesIn(state.Path(), ".journal"), std::vector<std::string>{b->JournalPath().substr(state.Path().size() + 1)});
     EXPECT_EQ(ReadAll(b->JournalPath()), "second program\r\n");
 }
+
+#ifndef _WIN32
+// The box names the recovered file as the user knows it: under the home
+// folder, as HOME names it or with its links resolved, as ~/...; anything
+// else as it is.
+TEST(Journal, TheRecoveredFileIsNamedAsTheUserKnowsIt)
+{
+    TempDir real;
+    const std::string link = real.Path() + "-home";
+    ASSERT_EQ(symlink(real.Path().c_str(), link.c_str()), 0);
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* home;
+        std::string path, shown;
+    } cases[] = {
+        {"/home/ann", "/home/ann/Veltris/a.txt", "~/Veltris/a.txt"},
+        {"/home/ann/", "/home/ann/Veltris/a.txt", "~/Veltris/a.txt"},
+        {"/home/ann", "/home/anna/a.txt", "/home/anna/a.txt"},
+        {"/home/ann", "/home/ann", "/home/ann"},
+        {"/", "/tmp/a.txt", "/tmp/a.txt"},
+        {"home/ann", "home/ann/a.txt", "home/ann/a.txt"},
+        {nullptr, "/home/ann/a.txt", "/home/ann/a.txt"},
+        {link.c_str(), real.File("a.txt"), "~/a.txt"},
+    };
+    for (const auto& c : cases) {
+        if (c.home)
+            SetEnv("HOME", c.home);
+        else
+            UnsetEnv("HOME");
+        EXPECT_EQ(AsTheUserKnowsIt(c.path), c.shown) << (c.home ? c.home : "no HOME") << " " << c.path;
+    }
+    SetEnv("HOME", "/home/ann");
+    EXPECT_EQ(RecoveredText({"/home/ann/Veltris/veltris-recovered-20260101-120000.txt", 15}),
+              "The transcript of the last run, which ended without being saved, was kept in "
+              "~/Veltris/veltris-recovered-20260101-120000.txt (15 bytes).");
+    if (old)
+        SetEnv("HOME", saved);
+    else
+        UnsetEnv("HOME");
+    unlink(link.c_str());
+}
+#endif
 
 #ifndef _WIN32
 // A journal that cannot be read, or moved into the working folder, is said
@@ -651,10 +694,10 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
             unlink(dir.File("setuprs232.txt").c_str());
         boxes.clear();
         bool mainWindowUp = false;
-        onBox = [&] { mainWindowUp = Form2 && Form2->isVisible(); };
+        onBox = [&] { mainWindowUp = Form2 && Form2->isVisible() && Form2->LayoutRuns() >= 1; };
         ReceiveRecording recording("");
         StartWholeProgram(withSettings);
-        recording.ReportOnceMainWindowShown();
+        recording.ReportOnceMainWindowLaidOut();
         ASSERT_TRUE(WaitUntil([&] { return boxes.size() == (withSettings ? 1u : 2u); }, 6000));
         const std::string file = dir.File("veltris-recovered-" + stamp + ".txt");
         EXPECT_EQ(ReadAll(file), kWeights);
@@ -662,7 +705,7 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         const std::vector<std::string> expected =
             withSettings ? std::vector<std::string>{says} : std::vector<std::string>{"File not found.", says};
         EXPECT_EQ(Texts(), expected);
-        EXPECT_TRUE(mainWindowUp) << "the box comes once the main window is shown";
+        EXPECT_TRUE(mainWindowUp) << "the box comes once the main window is shown and laid out";
         EXPECT_EQ(Form2->Memo1->Text().find("kg"), std::string::npos) << "the new run's transcript is its own";
         Pump(200);
         EXPECT_EQ(boxes.size(), withSettings ? 1u : 2u) << "one box";

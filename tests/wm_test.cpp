@@ -4,6 +4,7 @@
 // (--wm=NAME, see XSession::WindowManagers; openbox when none is named), each
 // with its own server; a window manager that cannot start here skips its run
 // with the reason.
+#include "app/recording.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
@@ -15,15 +16,22 @@
 #include "app/startup.h"
 #include "test_support.h"
 #include "x_session.h"
+#include "platform/journal.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +40,7 @@
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -120,6 +129,101 @@ bool newestLineShown(const std::string& newest)
             return true;
     return false;
 }
+
+// Where the X server has `w` now, on the root window: the program's own idea
+// of a window's place can lag behind a move the window manager has just
+// made. A window's bounds include its frame.
+QRect boundsOnServer(QWidget* w)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    QRect bounds(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w->window()->winId(), root, 0, 0),
+                                               nullptr);
+    if (at)
+        bounds.translate(at->dst_x, at->dst_y);
+    free(at);
+    QMargins frame;
+    if (w->isWindow() && ReadFrameExtents(w, frame))
+        bounds = bounds.marginsAdded(frame);
+    return bounds;
+}
+
+// What the X server shows where `w` is.
+QImage shownOnScreen(QWidget* w)
+{
+    const QRect at = boundsOnServer(w);
+    return w->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// What `w` paints itself.
+QImage paintedBy(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// How many pixels of `a` outside `skip` differ from `b` (all, when the sizes
+// differ).
+int differingPixels(const QImage& a, const QImage& b, const QRect& skip = {})
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (!skip.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+                ++n;
+    return n;
+}
+
+// Where the window `over` (a box) lies on `w`, with room for the shadow some
+// window managers (metacity) draw around a box, past its frame.
+QRect coveredBy(QWidget* w, QWidget* over)
+{
+    constexpr int kShadow = 40;
+    return boundsOnServer(over).translated(-boundsOnServer(w).topLeft()).adjusted(-kShadow, -kShadow, kShadow, kShadow);
+}
+
+// How many pixels the X server shows where `w` is (outside `skip`) in a
+// colour other than its background: none where it is plain.
+int pixelsUnlikeBackground(QWidget* w, const QRect& skip = {})
+{
+    const QImage shown = shownOnScreen(w);
+    const QRgb active = w->palette().color(QPalette::Active, QPalette::Window).rgb(),
+               inactive = w->palette().color(QPalette::Inactive, QPalette::Window).rgb();
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (!skip.contains(x, y) && shown.pixel(x, y) != active && shown.pixel(x, y) != inactive)
+                ++n;
+    return n;
+}
+
+// Runs `seen` for each event of `type` that reaches `watched`, before the
+// object itself takes it.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : watched_(watched), type_(type), seen_(std::move(seen))
+    {
+        watched_->installEventFilter(this);
+    }
+    ~EventSpy() override
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == type_)
+            seen_();
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
 
 class WindowManagerTest : public ::testing::Test {
 protected:
@@ -232,8 +336,13 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
 {
     // No settings file: the error box opens before the splash and stays open
-    // past the handover; the main window comes up maximised behind it.
-    bool boxSeen = false, laidOutBehindBox = false;
+    // past the handover; the main window comes up maximised behind it, with
+    // none of the design's places drawn while it waits for its first layout
+    // (the box holds back the activation that lays it out).
+    bool boxSeen = false;
+    int unlikeBackground = -1;
+    QElapsedTimer shown;
+    QRect boxAt;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -241,10 +350,24 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
         if (!box || !Form2)
             return;
         boxSeen = true;
-        if (Form2->isVisible() && maximisedAndSettled()) {
-            laidOutBehindBox = Form2->LayoutRuns() >= 1;
-            box->accept();
+        if (!Form2->isVisible() || !maximisedAndSettled())
+            return;
+        // Painted, and the box where the window manager leaves it. (Wayland,
+        // with no screen to read back, closes it at once: weston, when the
+        // box stays a while, does not activate the main window once it has
+        // gone, and nothing lays the window out.)
+        if (!OnWayland()) {
+            if (const QRect now = boundsOnServer(box); now != boxAt || !shown.isValid()) {
+                boxAt = now;
+                shown.start();
+            }
+            if (!Form2->windowHandle()->isExposed() || shown.elapsed() < 500)
+                return;
+            if (Form2->LayoutRuns() == 0)
+                unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
+                                                          coveredBy(Form2->Memo1->parentWidget(), box));
         }
+        box->accept();
     });
     poll.start();
     start(false);
@@ -253,7 +376,78 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     ASSERT_TRUE(waitForFirstLayout()) << "laid out once the box has gone, if not before";
     Pump(300);
     expectLaidOutFor(Form2->OuterBounds());
-    (void)laidOutBehindBox;
+    EXPECT_LE(unlikeBackground, 0) << "drawn in the client area before the first layout";
+}
+
+// A run killed while receiving leaves its journal; the next start says where
+// its transcript was kept in a box over the main window laid out: behind the
+// box the X server shows the transcript and both buttons at their laid-out
+// places, as the window paints them. Before that first layout it shows none
+// of the design's places (the separator's 50 x 50 box among them): the
+// client area is plain.
+TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
+{
+    if (OnWayland())
+        GTEST_SKIP() << "a Wayland client cannot read the screen back";
+    TempDir state;
+    SetEnv("XDG_STATE_HOME", state.Path());
+    // What the killed run left: everything it received written and flushed,
+    // the journal never ended.
+    const std::string lost = weights(0, 20);
+    {
+        ReceiveRecorder killed({StateFolder(), ""}, nullptr);
+        killed.Received(lost);
+    }
+    ReceiveRecording recording("");
+    UnsetEnv("XDG_STATE_HOME");
+    start();
+    recording.ReportOnceMainWindowLaidOut();
+    QWidget* client = Form2->Memo1->parentWidget();
+
+    // The screen as the first activation finds it, before its layout.
+    int activationsBeforeLayout = 0, unlikeBackground = -1;
+    EventSpy firstActivation(Form2, QEvent::WindowActivate, [&] {
+        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0)
+            unlikeBackground = pixelsUnlikeBackground(client);
+    });
+
+    // The box, once it has been up for a moment, framed, painted and where
+    // the window manager leaves it.
+    std::string said;
+    int differing = -1;
+    QElapsedTimer boxUp;
+    QRect boxAt;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        if (const QRect now = boundsOnServer(box); now != boxAt || !boxUp.isValid()) {
+            boxAt = now;
+            boxUp.start();
+        }
+        if (boxUp.elapsed() < 500)
+            return;
+        poll.stop();
+        said = box->text().remove(QChar(0x200B)).toStdString(); // less the break opportunities
+        expectLaidOutFor(Form2->OuterBounds());
+        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
+        box->accept();
+    });
+    poll.start();
+    ASSERT_TRUE(WaitUntil([&] { return !said.empty(); }, 15000)) << "no box";
+
+    EXPECT_GE(activationsBeforeLayout, 1) << "the first layout comes with an activation";
+    EXPECT_EQ(unlikeBackground, 0) << "drawn in the client area before the first layout";
+    const QStringList found =
+        QDir(QString::fromStdString(dir.Path())).entryList({QStringLiteral("veltris-recovered-*.txt")});
+    ASSERT_EQ(found.size(), 1);
+    const std::string file = dir.File(found[0].toStdString());
+    EXPECT_EQ(ReadAll(file), lost);
+    EXPECT_EQ(said, RecoveredText({file, lost.size()}));
+    EXPECT_EQ(differing, 0) << "pixels behind the box unlike the laid-out window";
+    recording.Finish();
 }
 
 TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QWindow>
 
 namespace veltris {
@@ -233,6 +234,19 @@ TForm2::TForm2(QWidget* parent)
     Plik1->installEventFilter(this);
     Pomoc1->installEventFilter(this);
 
+    // Until the first layout a plain cover lies over the controls: at their
+    // design places (a small transcript at the top left, Clear Window in the
+    // middle, the separator as a 50 x 50 box) they would stand on the screen
+    // from the show until the first activation has laid the window out, and
+    // the layout would then take them all away. They stay shown under it, so
+    // that the first activation gives the transcript the focus as always;
+    // a click on the cover reaches none of them.
+    cover_ = new QWidget(client_);
+    cover_->setAutoFillBackground(true);
+    cover_->setGeometry(client_->rect());
+    cover_->raise();
+    client_->installEventFilter(this);
+
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
     comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },
@@ -266,6 +280,8 @@ bool TForm2::event(QEvent* e)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == client_ && e->type() == QEvent::Resize && cover_)
+        cover_->setGeometry(client_->rect());
     if (e->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
         // The menu items have no help context of their own.
         if (TApplication::Instance().HelpKey(static_cast<QKeyEvent*>(e), 0))
@@ -404,6 +420,24 @@ void TForm2::pozycjonowanie()
     place(Button4, l.Button4);
     place(Button5, l.Button5);
     place(Bevel1, l.Bevel1);
+    if (layoutRuns_ == 1) {
+        client_->removeEventFilter(this);
+        delete std::exchange(cover_, nullptr);
+        // Queued: the caller paints the layout first.
+        QTimer::singleShot(0, this, [this] {
+            for (auto& [context, then] : std::exchange(afterFirstLayout_, {}))
+                if (context)
+                    then();
+        });
+    }
+}
+
+void TForm2::AfterFirstLayout(QObject* context, std::function<void()> then)
+{
+    if (layoutRuns_ == 0)
+        afterFirstLayout_.emplace_back(context, std::move(then));
+    else
+        QTimer::singleShot(0, context, std::move(then));
 }
 
 void TForm2::RS2321Click(QObject*) { ComPort1.ShowSettingsDialog(this); }

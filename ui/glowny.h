@@ -13,7 +13,10 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QKeyEvent;
 
@@ -79,6 +82,11 @@ public:
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
+    // Runs `then` once the window's first layout is on the screen (soon, if
+    // it is already), unless `context` has gone by then. What is to be shown
+    // over the window at start waits for this, so that it never stands over
+    // the design's places.
+    void AfterFirstLayout(QObject* context, std::function<void()> then);
     // The window's outer bounds, frame included, as the window manager has
     // them now.
     QRect OuterBounds() const;
@@ -110,7 +118,10 @@ private:
     void channelFailed(const Exception& e);
 
     QWidget* client_;
+    // Over the controls until the first layout (see the constructor).
+    QWidget* cover_ = nullptr;
     int layoutRuns_ = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterFirstLayout_;
     bool shutDown_ = false;
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
