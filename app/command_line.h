@@ -16,6 +16,8 @@ struct CommandLine {
     std::string badArgument;
     // --log FILE: every byte received is appended to FILE.
     std::string logPath;
+    // --csv FILE: every weighing is appended to FILE.
+    std::string csvPath;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;

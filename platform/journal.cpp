@@ -99,7 +99,8 @@ void FlushForEndingSignal()
 // ------------------------------------------------------------ the recorder
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
-    : logPath_(options.logPath), report_(std::move(report)), context_(std::make_unique<QObject>())
+    : logPath_(options.logPath), weighingsPath_(options.weighingsPath), report_(std::move(report)),
+      context_(std::make_unique<QObject>())
 {
     wake_ = os::MakeWake();
     signalAck_ = os::MakeWake();
@@ -131,6 +132,21 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
             this->report("The log file " + logPath_ + " cannot be opened (" + errorText(err) +
                          "). The program goes on without it.");
     }
+    if (!weighingsPath_.empty()) {
+        int err = 0;
+        weighingsFile_ = os::OpenLog(weighingsPath_, err);
+        if (weighingsFile_ == os::kNone) {
+            this->report("The weighings file " + weighingsPath_ + " cannot be opened (" + errorText(err) +
+                         "). The program goes on without it.");
+        } else {
+            uint64_t size = 0;
+            std::time_t modified = 0;
+            // A new file (or an empty one) starts with the header; records
+            // appended to an earlier run's follow its own.
+            if (os::SizeAndTime(weighingsPath_, size, modified) && size == 0)
+                pendingRecords_ = options.weighingsHeader;
+        }
+    }
 
     writer_ = os::StartWriter([this] { run(); });
 }
@@ -147,7 +163,7 @@ ReceiveRecorder::~ReceiveRecorder()
         os::Wake(wake_);
         writer_.join();
     }
-    for (os::Handle h : {journalFile_, logFile_, wake_, signalAck_})
+    for (os::Handle h : {journalFile_, logFile_, weighingsFile_, wake_, signalAck_})
         if (h != os::kNone)
             os::Close(h);
 }
@@ -172,6 +188,28 @@ void ReceiveRecorder::Received(std::string_view bytes)
             const size_t had = pending_.size();
             wake = (had == 0 && !resting_) || (had < kWakeAt && had + bytes.size() >= kWakeAt);
             pending_.append(bytes);
+        }
+    }
+    if (wake)
+        os::Wake(wake_);
+}
+
+void ReceiveRecorder::Weighed(std::string_view record)
+{
+    bool wake = false;
+    {
+        os::EndingSignalsHeld held;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (overflowed_ || stop_ || weighingsPath_.empty())
+            return;
+        if (pendingRecords_.size() + record.size() > kMostBehind) {
+            overflowed_ = true;
+            std::string().swap(pending_);
+            std::string().swap(pendingRecords_);
+            wake = true;
+        } else {
+            wake = pendingRecords_.empty() && pending_.empty() && !resting_;
+            pendingRecords_.append(record);
         }
     }
     if (wake)
@@ -221,6 +259,10 @@ void ReceiveRecorder::Finish()
         os::Close(logFile_);
         logFile_ = os::kNone;
     }
+    if (weighingsFile_ != os::kNone) {
+        os::Close(weighingsFile_);
+        weighingsFile_ = os::kNone;
+    }
 }
 
 void ReceiveRecorder::report(const std::string& text)
@@ -248,8 +290,23 @@ void ReceiveRecorder::failLog(const std::string& what, int err)
     logDirty_ = false;
 }
 
-void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
+void ReceiveRecorder::failWeighings(const std::string& what, int err)
 {
+    report("The weighings file " + weighingsPath_ + " cannot be " + what + " (" + errorText(err) +
+           "). Weighings are no longer written to it.");
+    os::Close(weighingsFile_);
+    weighingsFile_ = os::kNone;
+    weighingsDirty_ = false;
+}
+
+void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip, std::string_view records)
+{
+    if (!records.empty() && weighingsFile_ != os::kNone) {
+        if (int err = os::WriteAll(weighingsFile_, records.data(), records.size()))
+            failWeighings("written", err);
+        else
+            weighingsDirty_ = true;
+    }
     if (batch.empty())
         return;
     if (journalFile_ != os::kNone && journalWritable_ && journalSkip < batch.size()) {
@@ -285,6 +342,10 @@ void ReceiveRecorder::sync()
         if (int err = os::SyncData(logFile_))
             failLog("written", err);
     logDirty_ = false;
+    if (weighingsDirty_ && weighingsFile_ != os::kNone)
+        if (int err = os::SyncData(weighingsFile_))
+            failWeighings("written", err);
+    weighingsDirty_ = false;
 }
 
 void ReceiveRecorder::run()
@@ -294,10 +355,12 @@ void ReceiveRecorder::run()
     Clock::time_point restUntil;
     bool resting = false;
     std::string batch;
+    std::string records;
     bool overflowTold = false;
+    auto dirty = [this] { return journalDirty_ || logDirty_ || weighingsDirty_; };
     for (;;) {
         int timeout = -1;
-        if (journalDirty_ || logDirty_)
+        if (dirty())
             timeout = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(syncDue - Clock::now()).count() + 1));
         if (resting) {
@@ -313,12 +376,14 @@ void ReceiveRecorder::run()
         size_t journalSkip;
         uint64_t flushWant;
         batch.clear();
+        records.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(pending_);
+            records.swap(pendingRecords_);
             // Bytes taken: rest a moment, and take what has come then
             // without being woken. Nothing taken: the next bytes wake it.
-            resting_ = !batch.empty() && !stop_;
+            resting_ = (!batch.empty() || !records.empty()) && !stop_;
             resting = resting_;
             emptyJournal = emptyJournal_;
             emptyJournal_ = false;
@@ -330,16 +395,21 @@ void ReceiveRecorder::run()
         }
         if (overflowed && !overflowTold) {
             overflowTold = true;
-            report("The disk does not keep up with the bytes received: the journal and the log file are given up. "
-                   "The program goes on without them.");
+            report("The disk does not keep up with the bytes received: the journal, the log file and the weighings "
+                   "file are given up. The program goes on without them.");
             journalWritable_ = false;
             if (logFile_ != os::kNone) {
                 os::Close(logFile_);
                 logFile_ = os::kNone;
                 logDirty_ = false;
             }
+            if (weighingsFile_ != os::kNone) {
+                os::Close(weighingsFile_);
+                weighingsFile_ = os::kNone;
+                weighingsDirty_ = false;
+            }
         }
-        const bool wasClean = !journalDirty_ && !logDirty_;
+        const bool wasClean = !dirty();
         if (emptyJournal && journalFile_ != os::kNone) {
             if (int err = os::Empty(journalFile_)) {
                 if (journalWritable_)
@@ -350,10 +420,10 @@ void ReceiveRecorder::run()
         }
         if (resting)
             restUntil = Clock::now() + kRest;
-        writeOut(batch, journalSkip);
-        if (wasClean && (journalDirty_ || logDirty_))
+        writeOut(batch, journalSkip, records);
+        if (wasClean && dirty())
             syncDue = Clock::now() + kSyncAfter;
-        if ((journalDirty_ || logDirty_) && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
+        if (dirty() && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
             sync();
         if (flushWant > flushDone_) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -377,6 +447,12 @@ void RecordReceived(std::string_view bytes)
 {
     if (ReceiveRecorder* r = gActive.load())
         r->Received(bytes);
+}
+
+void RecordWeighing(std::string_view record)
+{
+    if (ReceiveRecorder* r = gActive.load())
+        r->Weighed(record);
 }
 
 void RecordTranscriptSafe()

@@ -458,11 +458,12 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
 {
     Timer1.SetInterval(0);
     std::string received;
-    ComPort1.ReadReceived(received, Count);
+    ComPort1.ReadReceived(received, Count, &arrivals_);
     if (received.empty())
         return;
     Memo1->AppendReceived(received);
     RecordReceived(received);
+    WeighingList1.Received(received, arrivals_, ComPort1.Opening());
 }
 
 void TForm2::Timer1Timer(QObject*)

@@ -9,6 +9,7 @@
 #include "ui/lost_device_watch.h"
 #include "platform/timer.h"
 #include "ui/transcript_view.h"
+#include "ui/weighings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -56,6 +57,8 @@ public:
     TTimer Timer1;
     QFrame* Bevel1;
     QAction* Help1;
+    // The weighings read from what the channel receives.
+    WeighingList WeighingList1;
 
     void FormClose(QObject* Sender, TCloseAction& Action);
     void FormActivate(QObject* Sender);
@@ -110,6 +113,8 @@ private:
     void channelFailed(const Exception& e);
 
     QWidget* client_;
+    // Where each read of the device began in the bytes of a receive event.
+    std::vector<ArrivalMark> arrivals_;
     int layoutRuns_ = 0;
     bool shutDown_ = false;
     // The layout of an activation that had to maximise, and the restored

@@ -1,0 +1,45 @@
+#include "ui/weighings.h"
+
+#include "link/weighing_text.h"
+#include "platform/journal.h"
+
+namespace veltris {
+
+WeighingList::WeighingList()
+{
+    feed_.OnReading = [this](const Reading& r, const ReceivedLine& line) {
+        last_ = Last{r, line.time};
+        if (OnReading)
+            OnReading();
+    };
+    feed_.OnWeighing = [this](const Weighing& w) {
+        RecordWeighing(CsvRecord(w));
+        const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
+        if (OnAdding)
+            OnAdding(dropping);
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropping));
+        items_.push_back(w);
+        if (OnAdded)
+            OnAdded();
+    };
+}
+
+void WeighingList::Received(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening)
+{
+    if (opening != opening_) {
+        feed_.Reset();
+        opening_ = opening;
+    }
+    feed_.Received(bytes, arrivals, WallClock::now());
+}
+
+void WeighingList::Clear()
+{
+    if (OnClearing)
+        OnClearing();
+    items_.clear();
+    if (OnCleared)
+        OnCleared();
+}
+
+} // namespace veltris
