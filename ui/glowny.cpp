@@ -7,6 +7,7 @@
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "platform/journal.h"
+#include "ui/weighings_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,6 +218,7 @@ TForm2::TForm2(QWidget* parent)
     } items[] = {
         {Plik1, &TForm2::Otwrz1, "Open", Qt::CTRL | Qt::Key_O, &TForm2::Otwrz1Click},
         {Plik1, &TForm2::Zapisz1, "Save", Qt::CTRL | Qt::Key_S, &TForm2::Zapisz1Click},
+        {Plik1, &TForm2::Weighings1, "Weighings", QKeyCombination(Qt::Key_F3), &TForm2::Weighings1Click},
         {Plik1, &TForm2::Koniec1, "Quit", Qt::CTRL | Qt::Key_Q, &TForm2::Koniec1Click},
         {Pomoc1, &TForm2::Oproducencie1, "About...", QKeyCombination(Qt::Key_F2), &TForm2::Oproducencie1Click},
         {Pomoc1, &TForm2::Help1, "Help", QKeyCombination(Qt::Key_F1), &TForm2::Help1Click},
@@ -464,6 +466,16 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
     Memo1->AppendReceived(received);
     RecordReceived(received);
     WeighingList1.Received(received, arrivals_, ComPort1.Opening());
+}
+
+void TForm2::Weighings1Click(QObject*)
+{
+    if (!weighingsForm_)
+        weighingsForm_ = std::make_unique<TWeighingsForm>(
+            WeighingList1, [this](char letter) { sendCommand(letter); }, [this] { Button3Click(Button3); }, this);
+    weighingsForm_->show();
+    weighingsForm_->raise();
+    weighingsForm_->activateWindow();
 }
 
 void TForm2::Timer1Timer(QObject*)

@@ -28,6 +28,7 @@ class QPushButton;
 namespace veltris {
 
 class MaximisedLayout;
+class TWeighingsForm;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -57,7 +58,9 @@ public:
     TTimer Timer1;
     QFrame* Bevel1;
     QAction* Help1;
-    // The weighings read from what the channel receives.
+    // File > Weighings (F3): the Weighings window, and the weighings read
+    // from what the channel receives, which it shows.
+    QAction* Weighings1;
     WeighingList WeighingList1;
 
     void FormClose(QObject* Sender, TCloseAction& Action);
@@ -79,6 +82,9 @@ public:
     void czytaj_rs232();
     void zapisz_rs232();
     void Help1Click(QObject* Sender);
+    void Weighings1Click(QObject* Sender);
+    // The Weighings window, once it has been opened (else null).
+    TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -120,6 +126,7 @@ private:
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
+    std::unique_ptr<TWeighingsForm> weighingsForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands
