@@ -77,6 +77,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             continue;
         if (a == "--desktop")
             c.desktop = true;
+        else if (a == "--weighings")
+            c.weighings = true;
         else if (a == "--help" || a == "-h")
             c.action = CommandLine::Action::Help;
         else if (a == "--version")
@@ -209,6 +211,7 @@ std::string HelpText()
            "  --csv FILE         append every weighing to FILE as a line of comma-separated\n"
            "                     values: time,weight,unit,mode,line (a header line first\n"
            "                     when the file is new)\n"
+           "  --weighings        open the Weighings window with the main window\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"

@@ -18,6 +18,8 @@ struct CommandLine {
     std::string logPath;
     // --csv FILE: every weighing is appended to FILE.
     std::string csvPath;
+    // --weighings: the Weighings window opens with the main window.
+    bool weighings = false;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;

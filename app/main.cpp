@@ -113,6 +113,8 @@ int main(int argc, char** argv)
     // runs that ended unsaved are recovered in the folder the program works in.
     ReceiveRecording recording(cmd.logPath, cmd.csvPath);
     StartProgram();
+    if (cmd.weighings)
+        ShowWeighingsWithMainWindow();
     recording.ReportOnceMainWindowShown();
     int rc = app.exec();
     FinishProgram();

@@ -124,6 +124,7 @@ TEST(CommandLine, OptionsAndWrongArguments)
         {{"--version"}, A::Version, false},
         {{"--list-ports"}, A::ListPorts, false},
         {{"--print-help-file"}, A::PrintHelpFile, false},
+        {{"--weighings", "--desktop"}, A::Run, true},
         {{"--desktop", "extra"}, A::Usage, true},
         {{"file.txt"}, A::Usage, false},
         // Qt's options and their values are left to Qt; anything else is refused

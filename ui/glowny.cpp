@@ -21,7 +21,10 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace veltris {
 
@@ -468,14 +471,25 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
     WeighingList1.Received(received, arrivals_, ComPort1.Opening());
 }
 
-void TForm2::Weighings1Click(QObject*)
+void TForm2::Weighings1Click(QObject*) { OpenWeighings(true); }
+
+void TForm2::OpenWeighings(bool activate)
 {
-    if (!weighingsForm_)
+    if (!weighingsForm_) {
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](char letter) { sendCommand(letter); }, [this] { Button3Click(Button3); }, this);
+        // First shown at the right of the screen, over the main window's
+        // right margin, so that the transcript's lines stay in view.
+        if (QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            weighingsForm_->move(std::max(area.left(), area.right() - weighingsForm_->width() - 24), area.top() + 64);
+        }
+    }
+    weighingsForm_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     weighingsForm_->show();
     weighingsForm_->raise();
-    weighingsForm_->activateWindow();
+    if (activate)
+        weighingsForm_->activateWindow();
 }
 
 void TForm2::Timer1Timer(QObject*)

@@ -83,6 +83,9 @@ public:
     void zapisz_rs232();
     void Help1Click(QObject* Sender);
     void Weighings1Click(QObject* Sender);
+    // Shows the Weighings window (made the first time), given the focus or
+    // left beside the main window without it.
+    void OpenWeighings(bool activate);
     // The Weighings window, once it has been opened (else null).
     TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
 

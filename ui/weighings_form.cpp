@@ -225,6 +225,19 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> sen
     layout->addWidget(Table, 1);
     layout->addLayout(table);
 
+    // The keys go from the table to what is done with it, then to the
+    // scale; the window opens with Copy in focus, where Enter does no harm.
+    setTabOrder(Table, Copy);
+    setTabOrder(Copy, Export);
+    setTabOrder(Export, Clear);
+    setTabOrder(Clear, EveryStable);
+    setTabOrder(EveryStable, Tare);
+    setTabOrder(Tare, Zero);
+    setTabOrder(Zero, Read);
+    setTabOrder(Read, Ask);
+    setTabOrder(Ask, AskSeconds);
+    Copy->setFocus();
+
     connect(Copy, &QPushButton::clicked, this, Guarded([this](bool) { CopyClick(); }));
     connect(Export, &QPushButton::clicked, this, Guarded([this](bool) { ExportClick(); }));
     connect(Clear, &QPushButton::clicked, this, Guarded([this](bool) { ClearClick(); }));
