@@ -225,6 +225,13 @@ void LineAssembler::Feed(std::string_view bytes, const std::vector<ArrivalMark>&
         size_t end = i;
         while (end < n && p[end] != '\r' && p[end] != '\n')
             ++end;
+        if (end < n && !started_ && end > i) {
+            // A whole line in these bytes: handed on as it lies.
+            if (end - i <= kLongest)
+                line(ReceivedLine{std::string_view(p + i, end - i), timeAt(i)});
+            i = end + 1;
+            continue;
+        }
         if (end > i) {
             if (!started_) {
                 started_ = true;
@@ -262,18 +269,27 @@ bool WeighingRule::Weighs(const Reading& reading)
     return weighs;
 }
 
-void WeighingFeed::Received(std::string_view bytes, const std::vector<ArrivalMark>& marks,
+bool WeighingFeed::Received(std::string_view bytes, const std::vector<ArrivalMark>& marks,
                             WallClock::time_point fallback)
 {
-    lines_.Feed(bytes, marks, [this](const ReceivedLine& line) {
-        const std::optional<Reading> r = ParseReading(line.text);
+    bool read = false;
+    lines_.Feed(bytes, marks, [&](const ReceivedLine& line) {
+        if (line.text != lastLine_) {
+            std::optional<Reading> parsed = ParseReading(line.text);
+            if (!parsed && lastReading_)
+                earlierReading_ = std::move(lastReading_);
+            lastLine_.assign(line.text);
+            lastReading_ = std::move(parsed);
+        }
+        const std::optional<Reading>& r = lastReading_;
         if (!r)
             return;
-        if (OnReading)
-            OnReading(*r, line);
+        read = true;
+        lastTime_ = line.time;
         if (rule.Weighs(*r) && OnWeighing)
-            OnWeighing(Weighing{line.time, *r, line.text});
+            OnWeighing(Weighing{line.time, *r, std::string(line.text)});
     }, fallback);
+    return read;
 }
 
 } // namespace veltris

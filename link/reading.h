@@ -63,7 +63,7 @@ struct ArrivalMark {
 };
 
 struct ReceivedLine {
-    std::string text; // without its line end
+    std::string_view text; // without its line end; valid during the call
     WallClock::time_point time; // when its first byte arrived
 };
 
@@ -75,7 +75,8 @@ class LineAssembler {
 public:
     static constexpr size_t kLongest = 256;
 
-    // Hands each complete line to `line`. `marks` is sorted by `at` and its
+    // Hands each complete line to `line` (a line that came whole in
+    // `bytes` is not copied). `marks` is sorted by `at` and its
     // first mark is at 0; with no marks every line is given `fallback`.
     void Feed(std::string_view bytes, const std::vector<ArrivalMark>& marks,
               const std::function<void(const ReceivedLine&)>& line,
@@ -123,17 +124,33 @@ struct Weighing {
 class WeighingFeed {
 public:
     WeighingRule rule;
-    // Each line that carries a reading, and the reading.
-    std::function<void(const Reading&, const ReceivedLine&)> OnReading;
-    std::function<void(const Weighing&)> OnWeighing;
+    std::function<void(Weighing&&)> OnWeighing;
 
-    void Received(std::string_view bytes, const std::vector<ArrivalMark>& marks,
+    // Returns whether the bytes held a reading: the last one is then
+    // LastReading(), its line's time LastTime().
+    bool Received(std::string_view bytes, const std::vector<ArrivalMark>& marks,
                   WallClock::time_point fallback = {});
+    const std::optional<Reading>& LastReading() const { return lastReading_ ? lastReading_ : earlierReading_; }
+    WallClock::time_point LastTime() const { return lastTime_; }
     // The line under way forgotten (another channel, or the same one again).
-    void Reset() { lines_.Reset(); }
+    void Reset()
+    {
+        lines_.Reset();
+        lastLine_.clear();
+        if (lastReading_)
+            earlierReading_ = std::move(lastReading_);
+        lastReading_.reset();
+    }
 
 private:
     LineAssembler lines_;
+    // The last line read and its reading: a scale that repeats its line
+    // is read once.
+    std::string lastLine_;
+    std::optional<Reading> lastReading_;
+    // The last reading, while the last line read carries none.
+    std::optional<Reading> earlierReading_;
+    WallClock::time_point lastTime_;
 };
 
 } // namespace veltris

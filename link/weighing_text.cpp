@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,12 +48,25 @@ std::string CsvHeader() { return "time,weight,unit,mode,line\r\n"; }
 
 std::string IsoTime(WallClock::time_point t)
 {
-    const QDateTime local = localOf(t);
-    const int offset = local.offsetFromUtc() / 60;
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                  std::abs(offset) % 60);
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + zone;
+    // The date, time and offset of one second are worked out once: a flood
+    // of weighings costs a few characters each.
+    thread_local int64_t cachedSecond = INT64_MIN;
+    thread_local std::string cachedBefore, cachedZone;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cachedSecond) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        const int offset = local.offsetFromUtc() / 60;
+        char zone[16];
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                      std::abs(offset) % 60);
+        cachedBefore = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")).toStdString();
+        cachedZone = zone;
+        cachedSecond = second;
+    }
+    char millis[4];
+    std::snprintf(millis, sizeof millis, "%03d", static_cast<int>(ms - second * 1000));
+    return cachedBefore + millis + cachedZone;
 }
 
 std::string CsvRecord(const Weighing& w)

@@ -455,6 +455,12 @@ void RecordWeighing(std::string_view record)
         r->Weighed(record);
 }
 
+bool RecordingWeighings()
+{
+    ReceiveRecorder* r = gActive.load();
+    return r && r->KeepsWeighings();
+}
+
 void RecordTranscriptSafe()
 {
     if (ReceiveRecorder* r = gActive.load())

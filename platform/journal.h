@@ -85,6 +85,7 @@ public:
     void Finish();
 
     const std::string& JournalPath() const { return journalPath_; }
+    bool KeepsWeighings() const { return !weighingsPath_.empty(); }
 
 private:
     friend void FlushForEndingSignal();
@@ -136,6 +137,9 @@ private:
 void SetActiveRecorder(ReceiveRecorder* recorder);
 void RecordReceived(std::string_view bytes);
 void RecordWeighing(std::string_view record);
+// Whether the active recorder keeps a weighings file (records are made only
+// then).
+bool RecordingWeighings();
 void RecordTranscriptSafe();
 
 // SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and

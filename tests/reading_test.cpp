@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, long>> linesOf(const std::vector<Event>& even
         for (auto [at, ms] : e.marks)
             marks.push_back({at, T0 + milliseconds(ms)});
         a.Feed(e.bytes, marks, [&](const ReceivedLine& l) {
-            out.emplace_back(l.text, static_cast<long>(duration_cast<milliseconds>(l.time - T0).count()));
+            out.emplace_back(std::string(l.text), static_cast<long>(duration_cast<milliseconds>(l.time - T0).count()));
         });
     }
     return out;

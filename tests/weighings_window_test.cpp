@@ -58,6 +58,12 @@ TEST_F(WeighingsWindowTest, ShowsTheLastReadingAndTheWeighings)
     EXPECT_TRUE(QTime::fromString(cell(w, 0, 0), "HH:mm:ss").isValid()) << cell(w, 0, 0).toStdString();
     EXPECT_EQ(form->Memo1->Text(), "\r\n" + lines) << "the transcript is as it was";
 
+    // A busy answer says no weight: the display keeps the last one.
+    pty.Send("S I\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text().find("S I") != std::string::npos; }));
+    Pump(50);
+    EXPECT_EQ(w->Weight->text(), "+12.51");
+
     pty.Send("ST,GS,+00012.50 kg\r\n");
     ASSERT_TRUE(WaitUntil([&] { return rows(w) == 2; }));
     EXPECT_NE(w->Mark->text().indexOf("STABLE"), -1);

@@ -7,18 +7,14 @@ namespace veltris {
 
 WeighingList::WeighingList()
 {
-    feed_.OnReading = [this](const Reading& r, const ReceivedLine& line) {
-        last_ = Last{r, line.time};
-        if (OnReading)
-            OnReading();
-    };
-    feed_.OnWeighing = [this](const Weighing& w) {
-        RecordWeighing(CsvRecord(w));
+    feed_.OnWeighing = [this](Weighing&& w) {
+        if (RecordingWeighings())
+            RecordWeighing(CsvRecord(w));
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
         if (OnAdding)
             OnAdding(dropping);
         items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropping));
-        items_.push_back(w);
+        items_.push_back(std::move(w));
         if (OnAdded)
             OnAdded();
     };
@@ -30,7 +26,8 @@ void WeighingList::Received(std::string_view bytes, const std::vector<ArrivalMar
         feed_.Reset();
         opening_ = opening;
     }
-    feed_.Received(bytes, arrivals, WallClock::now());
+    if (feed_.Received(bytes, arrivals, WallClock::now()) && OnReading)
+        OnReading();
 }
 
 void WeighingList::Clear()

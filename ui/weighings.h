@@ -34,14 +34,11 @@ public:
     void SetEveryStable(bool every) { feed_.rule.everyStable = every; }
     bool EveryStable() const { return feed_.rule.everyStable; }
 
-    struct Last {
-        Reading reading;
-        WallClock::time_point time;
-    };
-    const std::optional<Last>& LastReading() const { return last_; }
+    // The last reading, and when its line's first byte arrived.
+    const std::optional<Reading>& LastReading() const { return feed_.LastReading(); }
+    WallClock::time_point LastReadingTime() const { return feed_.LastTime(); }
 
-    // For the window: a reading came (called for each: the window paces its
-    // own drawing); a weighing is about to be added at the end, `dropping`
+    // For the window: readings came (once a receive event); a weighing is about to be added at the end, `dropping`
     // taken from the front to keep kKept, and has been; the list is about to
     // be cleared, and has been.
     std::function<void()> OnReading;
@@ -54,7 +51,6 @@ private:
     WeighingFeed feed_;
     unsigned opening_ = 0;
     std::deque<Weighing> items_;
-    std::optional<Last> last_;
 };
 
 } // namespace veltris

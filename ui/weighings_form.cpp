@@ -272,7 +272,7 @@ void TWeighingsForm::showLast()
     const auto& last = list_.LastReading();
     if (!last)
         return;
-    const Reading& r = last->reading;
+    const Reading& r = *last;
     Weight->setText(QString::fromStdString(r.weight));
     Unit->setText(QString::fromStdString(r.unit));
     Mark->setText(r.stable ? QStringLiteral("\u25cf STABLE") : QStringLiteral("\u25cb UNSTABLE"));
