@@ -13,7 +13,8 @@ WeighingList::WeighingList()
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
         if (OnAdding)
             OnAdding(dropping);
-        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropping));
+        for (size_t i = 0; i < dropping; ++i)
+            items_.pop_front();
         items_.push_back(std::move(w));
         if (OnAdded)
             OnAdded();
