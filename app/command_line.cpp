@@ -56,20 +56,29 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             std::any_of(kQtOptionsJoined.begin(), kQtOptionsJoined.end(),
                         [&](const std::string& o) { return qt.size() > o.size() && qt.rfind(o, 0) == 0; }))
             continue;
-        if (a == "--log" || a.rfind("--log=", 0) == 0) {
-            if (a == "--log" && i + 1 < args.size())
-                c.logPath = args[++i];
-            else if (a != "--log")
-                c.logPath = a.substr(6);
-            if (c.logPath.empty()) {
+        // --log FILE and --csv FILE, or --log=FILE and --csv=FILE.
+        bool fileOption = false;
+        for (auto [name, path] : {std::pair{"--log", &c.logPath}, std::pair{"--csv", &c.csvPath}}) {
+            const std::string joined = std::string(name) + "=";
+            if (a != name && a.rfind(joined, 0) != 0)
+                continue;
+            fileOption = true;
+            if (a == name && i + 1 < args.size())
+                *path = args[++i];
+            else if (a != name)
+                *path = a.substr(joined.size());
+            if (path->empty()) {
                 c.action = CommandLine::Action::Usage;
                 c.badArgument = a;
                 return c;
             }
-            continue;
         }
+        if (fileOption)
+            continue;
         if (a == "--desktop")
             c.desktop = true;
+        else if (a == "--weighings")
+            c.weighings = true;
         else if (a == "--help" || a == "-h")
             c.action = CommandLine::Action::Help;
         else if (a == "--version")
@@ -206,6 +215,10 @@ std::string HelpText()
            "  --list-ports       print the serial ports COM1 to COM4 and their devices\n"
            "  --log FILE         append every byte received to FILE (created when missing,\n"
            "                     never emptied), whatever happens to the transcript\n"
+           "  --csv FILE         append every weighing to FILE as a line of comma-separated\n"
+           "                     values: time,weight,unit,mode,line (a header line first\n"
+           "                     when the file is new)\n"
+           "  --weighings        open the Weighings window with the main window\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
@@ -216,8 +229,10 @@ std::string HelpText()
 
 std::string UsageText(const std::string& badArgument)
 {
-    const std::string what = badArgument.rfind("--log", 0) == 0 ? "veltris: --log needs a file name\n"
-                                                                 : "veltris: unknown argument '" + badArgument + "'\n";
+    std::string what = "veltris: unknown argument '" + badArgument + "'\n";
+    for (const char* option : {"--log", "--csv"})
+        if (badArgument.rfind(option, 0) == 0)
+            what = std::string("veltris: ") + option + " needs a file name\n";
     return what + "Try 'veltris --help' for more information.\n";
 }
 

@@ -16,6 +16,10 @@ struct CommandLine {
     std::string badArgument;
     // --log FILE: every byte received is appended to FILE.
     std::string logPath;
+    // --csv FILE: every weighing is appended to FILE.
+    std::string csvPath;
+    // --weighings: the Weighings window opens with the main window.
+    bool weighings = false;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;

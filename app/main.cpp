@@ -92,25 +92,29 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     InstallTemporaryFileCleanup();
-    // A log named relative to where the command was given, even when the
+    // A log and a weighings file named relative to where the command was given, even when the
     // program then works in ~/Veltris.
+    for (std::string* path : {&cmd.logPath, &cmd.csvPath}) {
 #ifdef _WIN32
-    if (!cmd.logPath.empty())
-        cmd.logPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(cmd.logPath)))
-                          .toStdString();
+        if (!path->empty())
+            *path = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(*path)))
+                        .toStdString();
 #else
-    if (!cmd.logPath.empty() && cmd.logPath[0] != '/')
-        if (char here[4096]; getcwd(here, sizeof here))
-            cmd.logPath = std::string(here) + "/" + cmd.logPath;
+        if (!path->empty() && (*path)[0] != '/')
+            if (char here[4096]; getcwd(here, sizeof here))
+                *path = std::string(here) + "/" + *path;
 #endif
+    }
     // Started from the menu: the settings file and the file dialogs live in a
     // folder of the program's own, not in the home folder itself.
     if (cmd.desktop && !EnterDesktopFolder())
         std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
     // The journal and the log start before the windows, and the journals of
     // runs that ended unsaved are recovered in the folder the program works in.
-    ReceiveRecording recording(cmd.logPath);
+    ReceiveRecording recording(cmd.logPath, cmd.csvPath);
     StartProgram();
+    if (cmd.weighings)
+        ShowWeighingsWithMainWindow();
     recording.ReportOnceMainWindowLaidOut();
     int rc = app.exec();
     FinishProgram();

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "link/weighing_text.h"
 #include "ui/glowny.h"
 
 #include <QAbstractNativeEventFilter>
@@ -100,7 +101,7 @@ std::string RecoveredText(const RecoveredJournal& r)
            AsTheUserKnowsIt(r.file) + " (" + std::to_string(r.bytes) + " bytes).";
 }
 
-ReceiveRecording::ReceiveRecording(const std::string& logPath)
+ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath)
 {
     const std::string state = StateFolder();
     // Recovered into the folder the user works in: the current folder, or
@@ -111,6 +112,8 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath)
     ReceiveRecorder::Options options;
     options.journalFolder = state;
     options.logPath = logPath;
+    options.weighingsPath = weighingsPath;
+    options.weighingsHeader = CsvHeader();
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
     SetActiveRecorder(recorder_.get());
     FlushJournalOnEndingSignals();

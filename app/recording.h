@@ -18,9 +18,10 @@ public:
     // Made before the windows, so that a byte received while a start-up
     // error is on the screen is kept too. Moves the journals of runs that
     // ended without being saved into the current folder, starts this run's
-    // journal in the state folder, opens the log (`logPath`, "" for none),
-    // and flushes the journal and the log on an ending signal.
-    explicit ReceiveRecording(const std::string& logPath);
+    // journal in the state folder, opens the log (`logPath`, "" for none)
+    // and the weighings file (`weighingsPath`, "" for none), and flushes
+    // them on an ending signal.
+    explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "");
     // Without Finish() the journal stays, to be recovered at the next start.
     ~ReceiveRecording();
     ReceiveRecording(const ReceiveRecording&) = delete;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -110,6 +111,33 @@ void StartProgram()
         if (Form1 && !Form1->HandedOver())
             Form1->show();
     });
+}
+
+namespace {
+// Waits for the main window's first activation, then opens the Weighings
+// window beside it, once the activation (maximising and laying out) is done.
+class WeighingsWithMainWindow : public QObject {
+public:
+    explicit WeighingsWithMainWindow(QObject* parent) : QObject(parent) { Form2->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == Form2 && e->type() == QEvent::WindowActivate) {
+            Form2->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, [this] {
+                if (Form2)
+                    RunHandler([] { Form2->OpenWeighings(false); });
+                deleteLater();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+} // namespace
+
+void ShowWeighingsWithMainWindow()
+{
+    if (Form2)
+        new WeighingsWithMainWindow(Form2);
 }
 
 void FinishProgram()

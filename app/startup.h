@@ -22,6 +22,9 @@ bool EnterDesktopFolder();
 // Creates the splash, the main window (running its creation handler) and the
 // about window, and arranges for the event loop to show the splash.
 void StartProgram();
+// --weighings: the Weighings window opens beside the main window once the
+// main window has first been activated, leaving the focus there.
+void ShowWeighingsWithMainWindow();
 // Destroys the windows in the reverse order of their creation and tells the
 // help engine that the program ends.
 void FinishProgram();

@@ -118,11 +118,13 @@ int32_t TComPort::SendText(const std::string& text)
     return device_.Write(text, limit);
 }
 
-int32_t TComPort::ReadReceived(std::string& text, int32_t count)
+int32_t TComPort::ReadReceived(std::string& text, int32_t count, std::vector<ArrivalMark>* arrivals)
 {
     if (!IsOpen())
         throw EComPort(ComErrorCode::ReadFile, winerr::InvalidHandle);
     text.clear();
+    if (arrivals)
+        arrivals->clear();
     if (count <= 0)
         return 0;
     {
@@ -130,10 +132,30 @@ int32_t TComPort::ReadReceived(std::string& text, int32_t count)
         const size_t fromHeld = std::min(static_cast<size_t>(count), heldEnd_ - heldBegin_);
         text.assign(held_.get() + heldBegin_, fromHeld);
         heldBegin_ += fromHeld;
-        if (heldBegin_ == heldEnd_)
+        if (fromHeld > 0) {
+            const uint64_t end = heldGiven_ + fromHeld;
+            if (arrivals && !heldMarks_.empty()) {
+                arrivals->push_back({0, heldMarks_.front().time});
+                for (size_t k = 1; k < heldMarks_.size() && heldMarks_[k].position < end; ++k)
+                    arrivals->push_back({static_cast<size_t>(heldMarks_[k].position - heldGiven_), heldMarks_[k].time});
+            }
+            heldGiven_ = end;
+            size_t spent = 0;
+            while (spent + 1 < heldMarks_.size() && heldMarks_[spent + 1].position <= heldGiven_)
+                ++spent;
+            heldMarks_.erase(heldMarks_.begin(), heldMarks_.begin() + static_cast<std::ptrdiff_t>(spent));
+        }
+        if (heldBegin_ == heldEnd_) {
             heldBegin_ = heldEnd_ = 0;
-        if (text.size() < static_cast<size_t>(count))
+            heldMarks_.clear();
+        }
+        if (text.size() < static_cast<size_t>(count)) {
+            const size_t before = text.size();
             text += device_.Read(count - static_cast<int32_t>(text.size()));
+            // Bytes the event thread had not taken yet have just come.
+            if (arrivals && text.size() > before)
+                arrivals->push_back({before, WallClock::now()});
+        }
     }
     bytesReadInEvent_ += static_cast<int64_t>(text.size());
     return static_cast<int32_t>(text.size());
@@ -188,6 +210,8 @@ void TComPort::startEventThread()
     if (!held_)
         held_ = std::make_unique_for_overwrite<char[]>(kHoldMax);
     heldBegin_ = heldEnd_ = 0; // nothing of an earlier channel is kept
+    heldMarks_.clear();
+    heldTaken_ = heldGiven_ = 0;
     try {
         thread_ = std::thread([this, stop = stop_.get()] { eventThread(*stop); });
     } catch (const std::system_error& e) {
@@ -235,7 +259,18 @@ int TComPort::takeFromDevice()
         heldEnd_ -= heldBegin_;
         heldBegin_ = 0;
     }
-    return device_.TakeInto(held_.get(), kHoldMax, heldEnd_);
+    const size_t before = heldEnd_;
+    const int error = device_.TakeInto(held_.get(), kHoldMax, heldEnd_);
+    if (heldEnd_ > before) {
+        // The time the bytes arrived, as near as the thread knows it: they
+        // are read as soon as the device wakes it, or within a frame of the
+        // pacing while bytes stream in.
+        const WallClock::time_point now = WallClock::now();
+        if (heldMarks_.empty() || now - heldMarks_.back().time >= std::chrono::milliseconds(1))
+            heldMarks_.push_back({heldTaken_, now});
+        heldTaken_ += heldEnd_ - before;
+    }
+    return error;
 }
 
 bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, const RxPacer& pacer)

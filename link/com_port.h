@@ -7,6 +7,7 @@
 #include "platform/handoff.h"
 #include "link/link_settings.h"
 #include "link/port_map.h"
+#include "link/reading.h"
 #include "link/rx_pacer.h"
 #include "link/serial_device.h"
 
@@ -53,6 +54,8 @@ public:
     void ApplyLineSettings();
 
     bool IsOpen() const { return device_.IsOpen(); }
+    // Counts the channel's openings: tells the bytes of one from the next.
+    unsigned Opening() const { return generation_; }
     // Which device each port stands for is resolved (the map read, devices
     // present given numbers, the map written) on first use, at start, and
     // again when the settings dialog opens; the channel looks it up from
@@ -75,7 +78,10 @@ public:
     int32_t SendText(const std::string& text);
     // Reads at most `count` bytes that have already arrived (those the event
     // thread holds first, then those still in the device); never waits.
-    int32_t ReadReceived(std::string& text, int32_t count);
+    // With `arrivals`, also when they arrived: where each read of the device
+    // begins in `text` and the time of that read (the event thread's, for
+    // the bytes it took).
+    int32_t ReadReceived(std::string& text, int32_t count, std::vector<ArrivalMark>* arrivals = nullptr);
     // While held, no receive event is handled from the event loop: bytes wait
     // in the channel and arrive, in order, once released.
     void HoldEvents(bool held) { handoff_->Hold(held); }
@@ -170,6 +176,17 @@ private:
     std::mutex heldMutex_;
     std::unique_ptr<char[]> held_;
     size_t heldBegin_ = 0, heldEnd_ = 0;
+    // When the held bytes arrived: the event thread marks where each read
+    // began (counted from the channel's opening) with the time it was made;
+    // reads less than a millisecond apart share the first one's mark. The
+    // first mark is at or before the first held byte.
+    struct HeldMark {
+        uint64_t position;
+        WallClock::time_point time;
+    };
+    std::vector<HeldMark> heldMarks_;
+    uint64_t heldTaken_ = 0; // bytes taken into the hold since the opening
+    uint64_t heldGiven_ = 0; // bytes given out of it
 };
 
 } // namespace veltris

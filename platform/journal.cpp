@@ -299,7 +299,8 @@ private:
 // ------------------------------------------------------------ the recorder
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
-    : logPath_(options.logPath), report_(std::move(report)), context_(std::make_unique<QObject>())
+    : logPath_(options.logPath), weighingsPath_(options.weighingsPath), report_(std::move(report)),
+      context_(std::make_unique<QObject>())
 {
     wake_ = os::MakeWake();
     signalAck_ = os::MakeWake();
@@ -335,6 +336,21 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
             log_->Start();
         }
     }
+    if (!weighingsPath_.empty()) {
+        int err = 0;
+        weighingsFile_ = os::OpenLog(weighingsPath_, err);
+        if (weighingsFile_ == os::kNone) {
+            this->report("The weighings file " + weighingsPath_ + " cannot be opened (" + errorText(err) +
+                         "). The program goes on without it.");
+        } else {
+            uint64_t size = 0;
+            std::time_t modified = 0;
+            // A new file (or an empty one) starts with the header; records
+            // appended to an earlier run's follow its own.
+            if (os::SizeAndTime(weighingsPath_, size, modified) && size == 0)
+                pendingRecords_ = options.weighingsHeader;
+        }
+    }
 
     writer_ = os::StartWriter("veltris-journal", [this] { run(); });
 }
@@ -353,7 +369,7 @@ ReceiveRecorder::~ReceiveRecorder()
     }
     if (log_)
         log_->Stop(kLogEndWaitMs);
-    for (os::Handle h : {journalFile_, wake_, signalAck_})
+    for (os::Handle h : {journalFile_, weighingsFile_, wake_, signalAck_})
         if (h != os::kNone)
             os::Close(h);
 }
@@ -378,6 +394,28 @@ void ReceiveRecorder::Received(std::string_view bytes)
             const size_t had = pending_.size();
             wake = (had == 0 && !resting_) || (had < kWakeAt && had + bytes.size() >= kWakeAt);
             pending_.append(bytes);
+        }
+    }
+    if (wake)
+        os::Wake(wake_);
+}
+
+void ReceiveRecorder::Weighed(std::string_view record)
+{
+    bool wake = false;
+    {
+        os::EndingSignalsHeld held;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (overflowed_ || stop_ || weighingsPath_.empty())
+            return;
+        if (pendingRecords_.size() + record.size() > kMostBehind) {
+            overflowed_ = true;
+            std::string().swap(pending_);
+            std::string().swap(pendingRecords_);
+            wake = true;
+        } else {
+            wake = pendingRecords_.empty() && pending_.empty() && !resting_;
+            pendingRecords_.append(record);
         }
     }
     if (wake)
@@ -428,6 +466,10 @@ void ReceiveRecorder::Finish()
     }
     if (log_)
         log_->Stop(kLogEndWaitMs);
+    if (weighingsFile_ != os::kNone) {
+        os::Close(weighingsFile_);
+        weighingsFile_ = os::kNone;
+    }
 }
 
 void ReceiveRecorder::report(const std::string& text)
@@ -447,8 +489,23 @@ void ReceiveRecorder::failJournal(const std::string& what, int err)
     journalWritable_ = false;
 }
 
-void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip)
+void ReceiveRecorder::failWeighings(const std::string& what, int err)
 {
+    report("The weighings file " + weighingsPath_ + " cannot be " + what + " (" + errorText(err) +
+           "). Weighings are no longer written to it.");
+    os::Close(weighingsFile_);
+    weighingsFile_ = os::kNone;
+    weighingsDirty_ = false;
+}
+
+void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip, std::string_view records)
+{
+    if (!records.empty() && weighingsFile_ != os::kNone) {
+        if (int err = os::WriteAll(weighingsFile_, records.data(), records.size()))
+            failWeighings("written", err);
+        else
+            weighingsDirty_ = true;
+    }
     if (batch.empty())
         return;
     if (journalFile_ != os::kNone && journalWritable_ && journalSkip < batch.size()) {
@@ -474,6 +531,10 @@ void ReceiveRecorder::sync()
         if (int err = os::SyncData(journalFile_); err && journalWritable_)
             failJournal("written", err);
     journalDirty_ = false;
+    if (weighingsDirty_ && weighingsFile_ != os::kNone)
+        if (int err = os::SyncData(weighingsFile_))
+            failWeighings("written", err);
+    weighingsDirty_ = false;
 }
 
 void ReceiveRecorder::run()
@@ -483,10 +544,12 @@ void ReceiveRecorder::run()
     Clock::time_point restUntil;
     bool resting = false;
     std::string batch;
+    std::string records;
     bool overflowTold = false;
+    auto dirty = [this] { return journalDirty_ || weighingsDirty_; };
     for (;;) {
         int timeout = -1;
-        if (journalDirty_)
+        if (dirty())
             timeout = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(syncDue - Clock::now()).count() + 1));
         if (resting) {
@@ -502,12 +565,14 @@ void ReceiveRecorder::run()
         size_t journalSkip;
         uint64_t flushWant;
         batch.clear();
+        records.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(pending_);
+            records.swap(pendingRecords_);
             // Bytes taken: rest a moment, and take what has come then
             // without being woken. Nothing taken: the next bytes wake it.
-            resting_ = !batch.empty() && !stop_;
+            resting_ = (!batch.empty() || !records.empty()) && !stop_;
             resting = resting_;
             emptyJournal = emptyJournal_;
             emptyJournal_ = false;
@@ -519,13 +584,18 @@ void ReceiveRecorder::run()
         }
         if (overflowed && !overflowTold) {
             overflowTold = true;
-            report("The disk does not keep up with the bytes received: the journal and the log file are given up. "
-                   "The program goes on without them.");
+            report("The disk does not keep up with the bytes received: the journal, the log file and the weighings "
+                   "file are given up. The program goes on without them.");
             journalWritable_ = false;
             if (log_)
                 log_->Stop(0);
+            if (weighingsFile_ != os::kNone) {
+                os::Close(weighingsFile_);
+                weighingsFile_ = os::kNone;
+                weighingsDirty_ = false;
+            }
         }
-        const bool wasClean = !journalDirty_;
+        const bool wasClean = !dirty();
         if (emptyJournal && journalFile_ != os::kNone) {
             if (int err = os::Empty(journalFile_)) {
                 if (journalWritable_)
@@ -536,12 +606,12 @@ void ReceiveRecorder::run()
         }
         if (resting)
             restUntil = Clock::now() + kRest;
-        writeOut(batch, journalSkip);
+        writeOut(batch, journalSkip, records);
         if (log_)
             log_->Take(batch);
-        if (wasClean && journalDirty_)
+        if (wasClean && dirty())
             syncDue = Clock::now() + kSyncAfter;
-        if (journalDirty_ && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
+        if (dirty() && (Clock::now() >= syncDue || flushWant > flushDone_ || signalled || stop))
             sync();
         if (signalled && log_)
             log_->Drain(kLogEndWaitMs);
@@ -567,6 +637,18 @@ void RecordReceived(std::string_view bytes)
 {
     if (ReceiveRecorder* r = gActive.load())
         r->Received(bytes);
+}
+
+void RecordWeighing(std::string_view record)
+{
+    if (ReceiveRecorder* r = gActive.load())
+        r->Weighed(record);
+}
+
+bool RecordingWeighings()
+{
+    ReceiveRecorder* r = gActive.load();
+    return r && r->KeepsWeighings();
 }
 
 void RecordTranscriptSafe()

@@ -12,7 +12,9 @@
 // veltris-recovered-YYYYMMDD-HHMMSS.txt.
 //
 // The log (--log FILE) is a permanent record: every byte received is
-// appended to it, whatever happens to the transcript.
+// appended to it, whatever happens to the transcript. The weighings file
+// (--csv FILE) is another: each weighing is appended to it as a record as it
+// is made, under a header line when the file is new.
 //
 // The receive path never waits for the disk: it hands its bytes to a writer
 // thread of the recorder (a copy under a lock held for no more than the
@@ -64,6 +66,9 @@ public:
     struct Options {
         std::string journalFolder; // "" : no journal
         std::string logPath;       // "" : no log
+        std::string weighingsPath = ""; // no weighings file
+        // Written first into a weighings file that is empty when opened.
+        std::string weighingsHeader = "";
     };
     using Report = std::function<void(const std::string& text)>;
 
@@ -80,6 +85,8 @@ public:
     // transcript drops them), to the log as they came. Never waits for the
     // disk.
     void Received(std::string_view bytes);
+    // A weighing's record, for the weighings file. Never waits for the disk.
+    void Weighed(std::string_view record);
     // The transcript was saved, cleared or replaced: the journal is emptied.
     void TranscriptSafe();
     // Waits until everything handed over so far is written and flushed (the
@@ -89,25 +96,30 @@ public:
     void Finish();
 
     const std::string& JournalPath() const { return journalPath_; }
+    bool KeepsWeighings() const { return !weighingsPath_.empty(); }
 
 private:
     friend void FlushForEndingSignal();
     void run();
-    void writeOut(std::string_view batch, size_t journalSkip);
+    void writeOut(std::string_view batch, size_t journalSkip, std::string_view records);
     void sync();
     void failJournal(const std::string& what, int err);
+    void failWeighings(const std::string& what, int err);
     void report(const std::string& text);
 
     std::string journalPath_;
     std::string logPath_;
+    std::string weighingsPath_;
     // Open files and wake-ups: file descriptors, or on Windows HANDLEs; -1
     // for none.
     std::intptr_t journalFile_ = -1;
     // The log's writer: held also by its thread, which may outlive the
     // recorder in a write the system does not give up.
     std::shared_ptr<LogWriter> log_;
+    std::intptr_t weighingsFile_ = -1;
     bool journalWritable_ = true; // the writer's: false once the journal failed
     bool journalDirty_ = false;
+    bool weighingsDirty_ = false;
     std::intptr_t wake_ = -1;      // the writer's wake-up (an eventfd, an event)
     std::intptr_t signalAck_ = -1; // the writer's answer to an ending signal
     Report report_;
@@ -116,6 +128,7 @@ private:
     std::mutex mutex_;
     std::condition_variable flushed_;
     std::string pending_;
+    std::string pendingRecords_; // for the weighings file
     bool emptyJournal_ = false;
     // How many bytes at the front of pending_ came before the transcript was
     // last made safe: the log takes them, the emptied journal does not.
@@ -134,6 +147,10 @@ private:
 // The recorder the receive path hands its bytes to: none, or the program's.
 void SetActiveRecorder(ReceiveRecorder* recorder);
 void RecordReceived(std::string_view bytes);
+void RecordWeighing(std::string_view record);
+// Whether the active recorder keeps a weighings file (records are made only
+// then).
+bool RecordingWeighings();
 void RecordTranscriptSafe();
 
 // SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and

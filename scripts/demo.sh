@@ -2,6 +2,9 @@
 # Starts Veltris on the built-in scale simulator: the simulator's line is COM1,
 # and the program runs in a folder of its own (demo-run/) whose settings file
 # matches the simulator, so the channel opens at start and weights arrive.
+# The Weighings window opens beside the main window, and every weighing goes
+# to demo-run/weighings.csv. DEMO_FORMAT picks the simulator's family of
+# scale output (sim, header, command, mark, prefix, bare; default header).
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +14,7 @@ cd "$run"
 # COM1, 9600 bit/s, 1 stop bit, 8 data bits, no parity.
 [ -f setuprs232.txt ] || printf '1\r\n7\r\n1\r\n4\r\n1\r\n' > setuprs232.txt
 
-"$top/$build/scale-sim" --link "$run/COM1" --interval 400 > "$run/scale-sim.out" &
+"$top/$build/scale-sim" --link "$run/COM1" --interval 400 --format "${DEMO_FORMAT:-header}" > "$run/scale-sim.out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$run/COM1" ] && break; sleep 0.1; done
@@ -21,7 +24,7 @@ export VELTRIS_COM1="$run/COM1"
 export XDG_CONFIG_HOME="$run/config"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Veltris on a virtual screen (xvfb-run)." >&2
-  xvfb-run -a -s "-screen 0 1280x800x24" "$top/$build/veltris"
+  xvfb-run -a -s "-screen 0 1280x800x24" "$top/$build/veltris" --weighings --csv "$run/weighings.csv"
 else
-  "$top/$build/veltris"
+  "$top/$build/veltris" --weighings --csv "$run/weighings.csv"
 fi

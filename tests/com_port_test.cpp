@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <cstdlib>
 #include <stdexcept>
 #ifdef _WIN32
@@ -298,6 +301,45 @@ TEST_F(ComPortTest, ReceiveEventsCarryTheWaitingCount)
     EXPECT_GE(counts.size(), 1u);
     port.CloseChannel();
     EXPECT_FALSE(port.IsOpen());
+}
+
+// The time a line's bytes arrived is taken by the event thread as it reads
+// them, not when the user-interface thread gets to them: a handler that runs
+// late still learns when the line began, and where each later read begins.
+TEST_F(ComPortTest, ReceivedBytesCarryTheTimeTheyArrived)
+{
+    TComPort port;
+    std::string got;
+    std::vector<ArrivalMark> marks;
+    port.OnRxChar = [&](int32_t count) {
+        std::string chunk;
+        std::vector<ArrivalMark> arrivals;
+        port.ReadReceived(chunk, count, &arrivals);
+        for (ArrivalMark m : arrivals)
+            marks.push_back({got.size() + m.at, m.time});
+        got += chunk;
+    };
+    port.OpenChannel();
+    const auto sent = WallClock::now();
+    pty1.Send("S S  1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the user-interface thread busy
+    const auto later = WallClock::now();
+    pty1.Send(".50 g\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 13; }));
+    EXPECT_EQ(got, "S S  1.50 g\r\n");
+    ASSERT_GE(marks.size(), 2u);
+    EXPECT_EQ(marks[0].at, 0u);
+    EXPECT_GE(marks[0].time, sent);
+    EXPECT_LT(marks[0].time, sent + std::chrono::milliseconds(100)) << "the first part's arrival, not the handler's";
+    auto second = std::find_if(marks.begin(), marks.end(), [](const ArrivalMark& m) { return m.at >= 6; });
+    ASSERT_NE(second, marks.end());
+    EXPECT_EQ(second->at, 6u);
+    // The second part came while the first one's hand-off waited for the
+    // user-interface thread, which the event thread does until it is taken:
+    // it is read, and timed, then.
+    EXPECT_GE(second->time, later);
+    port.CloseChannel();
 }
 
 // A handler that reads less than the event offers: the rest is offered again

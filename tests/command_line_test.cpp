@@ -124,6 +124,7 @@ TEST(CommandLine, OptionsAndWrongArguments)
         {{"--version"}, A::Version, false},
         {{"--list-ports"}, A::ListPorts, false},
         {{"--print-help-file"}, A::PrintHelpFile, false},
+        {{"--weighings", "--desktop"}, A::Run, true},
         {{"--desktop", "extra"}, A::Usage, true},
         {{"file.txt"}, A::Usage, false},
         // Qt's options and their values are left to Qt; anything else is refused
@@ -148,6 +149,15 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_NE(text.find("--list-ports"), std::string::npos);
     EXPECT_EQ(run("--frobnicate"), std::make_pair(2, UsageText("--frobnicate")));
     EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).platform, "xcb");
+    // The files the received bytes and the weighings are appended to.
+    const CommandLine files = ParseCommandLine({"--csv", "w.csv", "--log=scale.log"});
+    EXPECT_EQ(files.action, A::Run);
+    EXPECT_EQ(files.csvPath, "w.csv");
+    EXPECT_EQ(files.logPath, "scale.log");
+    EXPECT_EQ(ParseCommandLine({"--csv=w.csv"}).csvPath, "w.csv");
+    EXPECT_EQ(ParseCommandLine({"--csv"}).action, A::Usage);
+    EXPECT_EQ(run("--csv="), std::make_pair(2, std::string("veltris: --csv needs a file name\nTry 'veltris --help' for more "
+                                                           "information.\n")));
     EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).display, ":7");
     auto [qtRc, qtText] = run("-platform offscreen stray");
     EXPECT_EQ(qtRc, 2) << "Qt's own options are taken, anything else is refused";

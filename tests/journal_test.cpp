@@ -609,6 +609,46 @@ TEST(Journal, ALogWhoseReaderPausesNeverHoldsTheJournalOrTheEnd)
 }
 #endif
 
+// The weighings file: the header when the file is new, each record after
+// it, an earlier run's records kept; a full disk under it said once, the
+// log going on.
+TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv");
+    for (const char* record : {"1\r\n", "2\r\n"}) {
+        ReceiveRecorder r({"", "", csv, "head\r\n"}, nullptr);
+        r.Weighed(record);
+        r.Flush();
+        r.Finish();
+    }
+    EXPECT_EQ(ReadAll(csv), "head\r\n1\r\n2\r\n");
+#ifndef _WIN32
+    FullDisk full;
+    if (!full.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    const std::string onFull = full.File("w.csv");
+    Told told;
+    ReceiveRecorder r({"", d.File("scale.log"), onFull, "head\r\n"}, into(told));
+    std::string sent;
+    for (int i = 0; i < 40; ++i) { // 160 KiB through a 64 KiB disk
+        const std::string record(4096, static_cast<char>('a' + i % 26));
+        r.Weighed(record);
+        r.Received(record);
+        sent += record;
+        r.Flush();
+    }
+    Pump(50);
+    ASSERT_EQ(told.size(), 1u) << "said once";
+    EXPECT_EQ(told[0], "The weighings file " + onFull +
+                           " cannot be written (I/O error 112). Weighings are no longer written to it.");
+    EXPECT_EQ(ReadAll(d.File("scale.log")), sent);
+    const std::string kept = ReadAll(onFull);
+    EXPECT_EQ(kept, ("head\r\n" + sent).substr(0, kept.size())) << "what was written is whole";
+    r.Finish();
+#endif
+}
+
 // ------------------------------------------------------------ the program
 
 namespace {

@@ -32,11 +32,18 @@ const char* kHelp =
     "  ST   tare: the current load becomes zero\n"
     "  SZ   zero: the display is set to zero\n"
     "\n"
-    "A weight line is:  <S|U> <sign><weight, 3 decimals> kg CR LF\n"
-    "  S stable, U unstable (the load is settling), e.g. \"S +   12.345 kg\"\n"
+    "A weight line is, by --format (stable / unstable, e.g.):\n"
+    "  sim      \"S +   12.345 kg\" / \"U +   12.301 kg\" (the default)\n"
+    "  header   \"ST,GS,+0012.345 kg\" / \"US,GS,+0012.301 kg\" (NT once tared)\n"
+    "  command  \"S S     12.345 kg\" / \"S D     12.301 kg\"\n"
+    "  mark     \"   +12.345 kg\" / \"   +12.301 kg ?\"\n"
+    "  prefix   \"G     +     12.345 kg\" / \"G     +     12.301 kg ?\" (N once tared)\n"
+    "  bare     \"+12.345 kg\", stable weights only, as a scale that prints them\n"
+    "each followed by CR LF. A settled load shows one steady weight.\n"
     "\n"
     "options:\n"
     "  --link PATH          also make PATH a symbolic link to the device side\n"
+    "  --format NAME        the weight lines' family (see above; default sim)\n"
     "  --interval MS        send a weight line every MS milliseconds (default 500;\n"
     "                       0: only on SI)\n"
     "  --silent             never send anything, not even answers\n"
@@ -50,8 +57,11 @@ const char* kHelp =
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
+enum class Format { Sim, Header, Command, Mark, Prefix, Bare };
+
 struct Options {
     std::string link;
+    Format format = Format::Sim;
     int intervalMs = 500;
     bool silent = false;
     long long flood = 0;
@@ -63,7 +73,7 @@ struct Options {
 // A load that settles, drifts a little and now and then changes.
 class Load {
 public:
-    explicit Load(unsigned seed) : rng_(seed) {}
+    Load(unsigned seed, Format format) : rng_(seed), format_(format) {}
     std::string Line()
     {
         using namespace std::chrono;
@@ -74,12 +84,35 @@ public:
         }
         current_ += (target_ - current_) * 0.35;
         double noise = std::normal_distribution<double>(0, 0.0015)(rng_);
-        double shown = current_ + noise - tare_ - zero_;
         bool stable = std::fabs(target_ - current_) < 0.02;
-        last_ = current_;
+        // A settled scale shows one steady weight; the noise is the
+        // settling's.
+        double shown = (stable ? target_ : current_ + noise) - tare_ - zero_;
+        if (std::fabs(shown) < 0.0005)
+            shown = 0;
+        last_ = stable ? target_ : current_;
+        const char sign = shown < 0 ? '-' : '+';
+        const double v = std::fabs(shown);
+        const bool net = tare_ != 0;
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%c %c%8.3f kg\r\n", stable ? 'S' : 'U', shown < 0 ? '-' : '+',
-                      std::fabs(shown));
+        switch (format_) {
+        case Format::Sim: std::snprintf(buf, sizeof buf, "%c %c%8.3f kg\r\n", stable ? 'S' : 'U', sign, v); break;
+        case Format::Header:
+            std::snprintf(buf, sizeof buf, "%s,%s,%c%08.3f kg\r\n", stable ? "ST" : "US", net ? "NT" : "GS", sign, v);
+            break;
+        case Format::Command:
+            std::snprintf(buf, sizeof buf, "S %c %10.3f kg\r\n", stable ? 'S' : 'D', shown);
+            break;
+        case Format::Mark: std::snprintf(buf, sizeof buf, "%+10.3f kg%s\r\n", shown, stable ? "" : " ?"); break;
+        case Format::Prefix:
+            std::snprintf(buf, sizeof buf, "%c     %c %10.3f kg%s\r\n", net ? 'N' : 'G', sign, v, stable ? "" : " ?");
+            break;
+        case Format::Bare:
+            if (!stable)
+                return "";
+            std::snprintf(buf, sizeof buf, "%+.3f kg\r\n", shown);
+            break;
+        }
         return buf;
     }
     void Tare() { tare_ = last_ - zero_; }
@@ -91,6 +124,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    Format format_;
     double target_ = 12.345;
     double current_ = 0;
     double last_ = 0;
@@ -115,6 +149,20 @@ bool parse(int argc, char** argv, Options& o)
             std::exit(0);
         } else if (a == "--link") o.link = value();
         else if (a == "--interval") o.intervalMs = std::atoi(value());
+        else if (a == "--format") {
+            const std::string f = value();
+            const std::pair<const char*, Format> formats[] = {{"sim", Format::Sim},         {"header", Format::Header},
+                                                              {"command", Format::Command}, {"mark", Format::Mark},
+                                                              {"prefix", Format::Prefix},   {"bare", Format::Bare}};
+            bool known = false;
+            for (auto [name, format] : formats)
+                if (f == name)
+                    o.format = format, known = true;
+            if (!known) {
+                std::fprintf(stderr, "scale-sim: unknown format %s (see --help)\n", f.c_str());
+                return false;
+            }
+        }
         else if (a == "--silent") o.silent = true;
         else if (a == "--flood") o.flood = std::atoll(value());
         else if (a == "--file") o.file = value();
@@ -187,7 +235,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    Load load(static_cast<unsigned>(getpid()));
+    Load load(static_cast<unsigned>(getpid()), o.format);
     Line line(master);
     if (!o.file.empty()) {
         std::ifstream in(o.file, std::ios::binary);

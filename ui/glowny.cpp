@@ -7,6 +7,7 @@
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "platform/journal.h"
+#include "ui/weighings_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +22,10 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace veltris {
 
@@ -218,6 +222,7 @@ TForm2::TForm2(QWidget* parent)
     } items[] = {
         {Plik1, &TForm2::Otwrz1, "Open", Qt::CTRL | Qt::Key_O, &TForm2::Otwrz1Click},
         {Plik1, &TForm2::Zapisz1, "Save", Qt::CTRL | Qt::Key_S, &TForm2::Zapisz1Click},
+        {Plik1, &TForm2::Weighings1, "Weighings", QKeyCombination(Qt::Key_F3), &TForm2::Weighings1Click},
         {Plik1, &TForm2::Koniec1, "Quit", Qt::CTRL | Qt::Key_Q, &TForm2::Koniec1Click},
         {Pomoc1, &TForm2::Oproducencie1, "About...", QKeyCombination(Qt::Key_F2), &TForm2::Oproducencie1Click},
         {Pomoc1, &TForm2::Help1, "Help", QKeyCombination(Qt::Key_F1), &TForm2::Help1Click},
@@ -492,11 +497,33 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
 {
     Timer1.SetInterval(0);
     std::string received;
-    ComPort1.ReadReceived(received, Count);
+    ComPort1.ReadReceived(received, Count, &arrivals_);
     if (received.empty())
         return;
     Memo1->AppendReceived(received);
     RecordReceived(received);
+    WeighingList1.Received(received, arrivals_, ComPort1.Opening());
+}
+
+void TForm2::Weighings1Click(QObject*) { OpenWeighings(true); }
+
+void TForm2::OpenWeighings(bool activate)
+{
+    if (!weighingsForm_) {
+        weighingsForm_ = std::make_unique<TWeighingsForm>(
+            WeighingList1, [this](char letter) { sendCommand(letter); }, [this] { Button3Click(Button3); }, this);
+        // First shown at the right of the screen, over the main window's
+        // right margin, so that the transcript's lines stay in view.
+        if (QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            weighingsForm_->move(std::max(area.left(), area.right() - weighingsForm_->width() - 24), area.top() + 64);
+        }
+    }
+    weighingsForm_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    weighingsForm_->show();
+    weighingsForm_->raise();
+    if (activate)
+        weighingsForm_->activateWindow();
 }
 
 void TForm2::Timer1Timer(QObject*)

@@ -9,6 +9,7 @@
 #include "ui/lost_device_watch.h"
 #include "platform/timer.h"
 #include "ui/transcript_view.h"
+#include "ui/weighings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -30,6 +31,7 @@ class QPushButton;
 namespace veltris {
 
 class MaximisedLayout;
+class TWeighingsForm;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -59,6 +61,10 @@ public:
     TTimer Timer1;
     QFrame* Bevel1;
     QAction* Help1;
+    // File > Weighings (F3): the Weighings window, and the weighings read
+    // from what the channel receives, which it shows.
+    QAction* Weighings1;
+    WeighingList WeighingList1;
 
     void FormClose(QObject* Sender, TCloseAction& Action);
     void FormActivate(QObject* Sender);
@@ -79,6 +85,12 @@ public:
     void czytaj_rs232();
     void zapisz_rs232();
     void Help1Click(QObject* Sender);
+    void Weighings1Click(QObject* Sender);
+    // Shows the Weighings window (made the first time), given the focus or
+    // left beside the main window without it.
+    void OpenWeighings(bool activate);
+    // The Weighings window, once it has been opened (else null).
+    TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -120,12 +132,15 @@ private:
     QWidget* client_;
     // Over the controls until the first layout (see the constructor).
     QWidget* cover_ = nullptr;
+    // Where each read of the device began in the bytes of a receive event.
+    std::vector<ArrivalMark> arrivals_;
     int layoutRuns_ = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterFirstLayout_;
     bool shutDown_ = false;
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
+    std::unique_ptr<TWeighingsForm> weighingsForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands

@@ -1,0 +1,218 @@
+// Weighings as the user gets them: the CSV records' text, and the real
+// program on the simulator's line in each family of scale output, its
+// --csv file read back.
+#include "link/reading.h"
+#include "link/weighing_text.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifdef SCALE_SIM
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+
+// The fields of each record of a CSV text (RFC 4180), and whether every
+// record ended in CR LF.
+std::vector<std::vector<std::string>> readCsv(const std::string& text, bool& crlf)
+{
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> fields;
+    std::string field;
+    crlf = true;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' || c == '\n') {
+            crlf = crlf && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            fields.push_back(std::move(field));
+            field.clear();
+            records.push_back(std::move(fields));
+            fields.clear();
+        } else {
+            field += c;
+        }
+    }
+    crlf = crlf && fields.empty() && field.empty();
+    return records;
+}
+
+WallClock::time_point at(const char* iso)
+{
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    return WallClock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+} // namespace
+
+TEST(WeighingText, RecordsAreCsvWithTheLineQuoted)
+{
+    const WallClock::time_point t = at("2026-03-04T09:15:02.125Z");
+    struct Case {
+        Weighing weighing;
+        const char* fieldsAfterTime; // weight,unit,mode,line
+    } cases[] = {
+        {{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g"}, "+12.50,g,gross,\"ST,GS,+00012.50  g\""},
+        {{t, {"-1.2", "kg", true, WeightMode::Net}, "N - 1.2 kg"}, "-1.2,kg,net,\"N - 1.2 kg\""},
+        {{t, {"5", "lb", true, WeightMode::Unsaid}, "\"5\" lb"}, "5,lb,,\"\"\"5\"\" lb\""},
+        {{t, {"5", "g", true, WeightMode::Unsaid}, std::string("5 g\xb5\0", 5)}, "5,g,,\"5 g\xc2\xb5\""},
+    };
+    for (const Case& c : cases) {
+        const std::string record = CsvRecord(c.weighing);
+        bool crlf = false;
+        const auto read = readCsv(record, crlf);
+        EXPECT_TRUE(crlf) << record;
+        ASSERT_EQ(read.size(), 1u) << record;
+        ASSERT_EQ(read[0].size(), 5u) << record;
+        EXPECT_EQ(record.substr(record.find(',') + 1), std::string(c.fieldsAfterTime) + "\r\n");
+        EXPECT_EQ(at(read[0][0].c_str()), t) << read[0][0] << ": the same moment, in local time with its offset";
+        EXPECT_TRUE(std::regex_match(read[0][0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.125[+-]\d\d:\d\d)")))
+            << read[0][0];
+    }
+    EXPECT_EQ(CsvHeader(), "time,weight,unit,mode,line\r\n");
+    EXPECT_EQ(CopyRow(cases[1].weighing).substr(19), "\t-1.2\tkg\tnet\n") << "columns for a spreadsheet";
+}
+
+#ifdef SCALE_SIM
+namespace {
+
+// A child with its standard output read through `out` (when given).
+pid_t spawn(const std::vector<std::string>& args, const std::string& folder, FILE** out)
+{
+    int pipeFds[2] = {-1, -1};
+    if (out && pipe(pipeFds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (out) {
+            dup2(pipeFds[1], 1);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out) {
+        close(pipeFds[1]);
+        *out = fdopen(pipeFds[0], "r");
+    }
+    return pid;
+}
+
+void end(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+size_t recordsIn(const std::string& path)
+{
+    bool crlf = false;
+    return readCsv(ReadAll(path), crlf).size();
+}
+
+} // namespace
+
+// The simulator speaks each family on a pseudo-terminal; the program, run
+// once per family with --csv on the same file, appends the weighing the
+// settled load makes (one, however many times the scale repeats it) under
+// one header line.
+TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
+{
+    IsolateFromThisMachine();
+    WorkFolder dir;
+    WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+    SetEnv("HOME", dir.Path());
+    SetEnv("XDG_STATE_HOME", dir.File("state"));
+    SetEnv("QT_QPA_PLATFORM", "offscreen");
+    const std::string csv = dir.File("weighings.csv");
+    const char* families[] = {"sim", "header", "command", "mark", "prefix", "bare"};
+    const auto began = WallClock::now();
+    for (const char* family : families) {
+        FILE* simOut = nullptr;
+        const pid_t sim = spawn({SCALE_SIM, "--format", family, "--interval", "25"}, "", &simOut);
+        ASSERT_GT(sim, 0);
+        char device[256] = {};
+        ASSERT_TRUE(simOut && std::fgets(device, sizeof device, simOut)) << family;
+        std::string path = device;
+        path.erase(path.find_last_not_of("\r\n") + 1);
+        SetEnv("VELTRIS_COM1", path);
+        const size_t before = recordsIn(csv);
+        const pid_t program = spawn({VELTRIS_PROGRAM, "--csv", "weighings.csv"}, dir.Path(), nullptr);
+        // The load settles within a second and stays for six at least: one
+        // weighing, on the disk within half a second of it.
+        bool came = false;
+        for (int i = 0; i < 80 && !came; ++i) {
+            usleep(50 * 1000);
+            came = recordsIn(csv) > before + (before == 0 ? 1 : 0);
+        }
+        usleep(1500 * 1000);
+        end(program);
+        end(sim);
+        fclose(simOut);
+        EXPECT_TRUE(came) << family;
+    }
+    const auto ended = WallClock::now();
+
+    bool crlf = false;
+    const auto records = readCsv(ReadAll(csv), crlf);
+    EXPECT_TRUE(crlf);
+    ASSERT_EQ(records.size(), 1 + std::size(families)) << ReadAll(csv);
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "weight", "unit", "mode", "line"}));
+    WallClock::time_point previous = began - std::chrono::seconds(1);
+    for (size_t i = 1; i < records.size(); ++i) {
+        const auto& r = records[i];
+        ASSERT_EQ(r.size(), 5u) << families[i - 1];
+        const std::optional<Reading> reading = ParseReading(r[4]);
+        ASSERT_TRUE(reading) << r[4];
+        EXPECT_TRUE(reading->stable && !reading->Zero()) << r[4];
+        EXPECT_EQ(r[1], reading->weight) << r[4];
+        EXPECT_EQ(r[2], "kg");
+        EXPECT_EQ(r[3], ModeName(reading->mode)) << r[4];
+        EXPECT_TRUE(std::regex_match(r[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+            << r[0];
+        const WallClock::time_point t = at(r[0].c_str());
+        EXPECT_GT(t, previous) << r[0];
+        EXPECT_LT(t, ended) << r[0];
+        previous = t;
+    }
+    EXPECT_EQ(records[2][3], "gross") << "the header family says gross";
+    EXPECT_EQ(records[5][3], "gross") << "the prefixed family says gross";
+}
+#endif

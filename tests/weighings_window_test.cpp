@@ -1,0 +1,117 @@
+// The Weighings window on the program's own channel: the scale plays on a
+// pseudo-terminal, the window shows the last reading and the weighings, and
+// Copy, Export..., Clear and the scale's commands do what they say.
+#include "link/weighing_text.h"
+#include "program_fixture.h"
+#include "ui/glowny.h"
+#include "ui/weighings_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+
+using namespace veltris;
+using namespace testing_support;
+
+namespace {
+class WeighingsWindowTest : public ProgramTest {
+protected:
+    TWeighingsForm* open()
+    {
+        CreateMainWindow();
+        form->show();
+        form->Weighings1Click(form->Weighings1);
+        return form->WeighingsForm();
+    }
+    int rows(TWeighingsForm* w) { return w->Table->model()->rowCount({}); }
+    QString cell(TWeighingsForm* w, int row, int column)
+    {
+        return w->Table->model()->index(row, column).data().toString();
+    }
+};
+} // namespace
+
+TEST_F(WeighingsWindowTest, ShowsTheLastReadingAndTheWeighings)
+{
+    TWeighingsForm* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(form->Weighings1->shortcut(), QKeySequence("F3"));
+    EXPECT_EQ(form->Weighings1->text(), "Weighings");
+
+    const std::string lines = "ST,NT,-00001.20 kg\r\nST,NT,-00001.20 kg\r\nUS,GS,+00012.51 kg\r\n";
+    pty.Send(lines);
+    ASSERT_TRUE(WaitUntil([&] { return w->Weight->text() == "+12.51"; }));
+    EXPECT_EQ(w->Unit->text(), "kg");
+    EXPECT_NE(w->Mark->text().indexOf("UNSTABLE"), -1);
+    EXPECT_EQ(w->Mode->text(), "GROSS");
+    ASSERT_EQ(rows(w), 1) << "one weighing of the repeated weight";
+    EXPECT_EQ(cell(w, 0, 1), "-1.20");
+    EXPECT_EQ(cell(w, 0, 2), "kg");
+    EXPECT_EQ(cell(w, 0, 3), "net");
+    EXPECT_TRUE(QTime::fromString(cell(w, 0, 0), "HH:mm:ss").isValid()) << cell(w, 0, 0).toStdString();
+    EXPECT_EQ(form->Memo1->Text(), "\r\n" + lines) << "the transcript is as it was";
+
+    // A busy answer says no weight: the display keeps the last one.
+    pty.Send("S I\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo1->Text().find("S I") != std::string::npos; }));
+    Pump(50);
+    EXPECT_EQ(w->Weight->text(), "+12.51");
+
+    pty.Send("ST,GS,+00012.50 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 2; }));
+    EXPECT_NE(w->Mark->text().indexOf("STABLE"), -1);
+    EXPECT_EQ(w->Mark->text().indexOf("UNSTABLE"), -1);
+
+    // Copy: the last one, or those selected, as columns.
+    w->Copy->click();
+    const auto& items = form->WeighingList1.Items();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), CopyRow(items[1]));
+    w->Table->selectAll();
+    w->Copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), CopyRow(items[0]) + CopyRow(items[1]));
+
+    // Export...: the same records as the file of --csv.
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return dir.File("out.csv"); });
+    w->Export->click();
+    EXPECT_EQ(ReadAll(dir.File("out.csv")), CsvHeader() + CsvRecord(items[0]) + CsvRecord(items[1]));
+
+    w->Clear->click();
+    EXPECT_EQ(rows(w), 0);
+    w->Copy->click(); // nothing to copy: nothing happens
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
+{
+    TWeighingsForm* w = open();
+    w->Tare->click();
+    EXPECT_EQ(pty.Receive(4), "ST\r\n");
+    w->Zero->click();
+    EXPECT_EQ(pty.Receive(4), "SZ\r\n");
+    w->Read->click();
+    EXPECT_EQ(pty.Receive(4), "SI\r\n");
+    EXPECT_EQ(form->Timer1.Interval(), 3000u) << "Read is the main window's, with its watchdog";
+    pty.Send("S S     1.00 g\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 1; }));
+
+    // Asked every second (run faster by the tests' timers), without the
+    // watchdog: a scale that does not answer brings no box.
+    w->AskSeconds->setValue(1);
+    w->Ask->setChecked(true);
+    std::string asked;
+    EXPECT_TRUE(WaitUntil([&] { return (asked += pty.Drain(1)).size() >= 8; }, 4000));
+    EXPECT_EQ(asked.substr(0, 8), "SI\r\nSI\r\n");
+    w->Ask->setChecked(false);
+    Pump(Scaled(1500));
+    pty.Drain();
+    Pump(Scaled(1500));
+    EXPECT_EQ(pty.Drain(), "");
+    EXPECT_TRUE(boxes.empty());
+}
