@@ -140,7 +140,9 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (over_ || stop_)
                 return;
-            if (queue_.size() + bytes.size() > kLogMostBehind) {
+            // Behind: what was taken and is not written yet, the batch in
+            // the writer's hands included.
+            if (takenTotal_ + bytes.size() - doneTotal_ > kLogMostBehind) {
                 over_ = true;
                 behind = true;
                 std::string().swap(queue_);
