@@ -84,8 +84,8 @@ void TComPort::OpenChannel()
     const PortDevice port = portDevice();
     // A device the port must not reach (the system console by the default
     // name, a link out of the device root) is refused with the reason's error.
-    if (port.refusal)
-        throw EComPort(ComErrorCode::OpenPort, port.refusal);
+    if (port.refusal != PortRefusal::None)
+        throw EComPort(ComErrorCode::OpenPort, RefusalError(port.refusal));
     device_.Open(port.path);
     openedPath_ = port.path;
     openedIdentity_ = IdentityOf(port.path);

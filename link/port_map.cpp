@@ -2,7 +2,30 @@
 // what makes a device the same one.
 #include "link/port_map.h"
 
+#include "platform/syserror.h"
+
 namespace veltris {
+
+std::string_view PortSourceName(PortSource source)
+{
+    switch (source) {
+    case PortSource::Environment: return "environment";
+    case PortSource::Map: return "map";
+    case PortSource::AssignedNow: return "assigned now";
+    case PortSource::Default: return "default";
+    }
+    return {};
+}
+
+int RefusalError(PortRefusal refusal)
+{
+    switch (refusal) {
+    case PortRefusal::None: return 0;
+    case PortRefusal::Console: return winerr::AccessDenied;
+    case PortRefusal::OutsideDeviceRoot: return winerr::FileNotFound;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -29,9 +52,9 @@ PortDevice LookUpPort(const std::vector<PortDevice>& resolved, TPortType port)
         return ResolvePort(port);
     const PortDevice& d = resolved[static_cast<size_t>(n - 1)];
     // A device the user names is opened as named: nothing else to look up.
-    if (named && (d.how != "environment" || d.path != value))
-        return {value, "environment", {}, false, 0};
-    if (!named && d.how == "environment")
+    if (named && (d.how != PortSource::Environment || d.path != value))
+        return {value, PortSource::Environment, {}, false, PortRefusal::None};
+    if (!named && d.how == PortSource::Environment)
         return ResolvePort(port);
     return d;
 }

@@ -41,19 +41,32 @@
 #include "link/link_settings.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltris {
 
+// Which of the rules above gave a port its device.
+enum class PortSource { Environment, Map, AssignedNow, Default };
+// As --list-ports says it: "environment", "map", "assigned now", "default".
+std::string_view PortSourceName(PortSource source);
+
+// Why a port's device is not to be opened.
+enum class PortRefusal {
+    None,
+    Console,          // the system console, reached by the default rule
+    OutsideDeviceRoot // a by-id link leading out of the device root
+};
+// The system error number an open of a refused port reports: 5 for the
+// console, 2 for a link leading out; 0 for none.
+int RefusalError(PortRefusal refusal);
+
 struct PortDevice {
-    std::string path;     // what is opened
-    std::string how;      // "environment", "map", "assigned now", "default"
+    std::string path; // what is opened
+    PortSource how = PortSource::Default;
     std::string byIdName; // the adapter's stable name, when it has one
     bool console = false; // the path leads to the system console
-    // Not to be opened: the system error number an open reports (5 for the
-    // console reached by the default rule, 2 for a by-id link leading out of
-    // the device root); 0 when it may be opened.
-    int refusal = 0;
+    PortRefusal refusal = PortRefusal::None;
 };
 
 // What tells one serial device from another when it comes back at a path:

@@ -271,7 +271,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
         std::string node;
         if (!byIdLeadsIn(root, link, &node) || isConsole(root, consoles, link))
             continue;
-        found.push_back({link, "assigned now", name});
+        found.push_back({link, PortSource::AssignedNow, name});
     }
     std::vector<std::pair<int, std::string>> uarts;
     for (const auto& name : entries(root.given + "/sys/class/tty")) {
@@ -286,7 +286,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
     }
     std::sort(uarts.begin(), uarts.end());
     for (const auto& u : uarts)
-        found.push_back({u.second, "assigned now", {}});
+        found.push_back({u.second, PortSource::AssignedNow, {}});
     return found;
 }
 
@@ -334,7 +334,8 @@ std::vector<PortDevice> ResolvePorts(int count)
     for (int n = 1; n <= count; ++n) {
         std::string var = "VELTRIS_COM" + std::to_string(n);
         if (const char* value = std::getenv(var.c_str()); value && *value) {
-            out[static_cast<size_t>(n - 1)] = {value, "environment", {}, isConsole(root, consoles, value), 0};
+            out[static_cast<size_t>(n - 1)] = {value, PortSource::Environment, {}, isConsole(root, consoles, value),
+                                                PortRefusal::None};
             fromEnv[static_cast<size_t>(n - 1)] = true;
         } else {
             allFromEnv = false;
@@ -378,18 +379,18 @@ std::vector<PortDevice> ResolvePorts(int count)
         if (fromEnv[static_cast<size_t>(n - 1)])
             continue;
         if (auto it = map.ports.find(n); it != map.ports.end())
-            d = {it->second, "map", byIdNameOf(root, it->second), false, 0};
+            d = {it->second, PortSource::Map, byIdNameOf(root, it->second), false, PortRefusal::None};
         else if (auto a = assigned.find(n); a != assigned.end())
-            d = {a->second, "assigned now", byIdNameOf(root, a->second), false, 0};
+            d = {a->second, PortSource::AssignedNow, byIdNameOf(root, a->second), false, PortRefusal::None};
         else
-            d = {root.dev() + "/ttyS" + std::to_string(n - 1), "default", {}, false, 0};
+            d = {root.dev() + "/ttyS" + std::to_string(n - 1), PortSource::Default, {}, false, PortRefusal::None};
         d.console = isConsole(root, consoles, d.path);
         // The console is opened only when the user named it; by-id names are
         // followed only into the device root.
-        if (d.console && d.how == "default")
-            d.refusal = winerr::AccessDenied;
+        if (d.console && d.how == PortSource::Default)
+            d.refusal = PortRefusal::Console;
         else if (d.path.rfind(root.byId() + "/", 0) == 0 && !byIdLeadsIn(root, d.path))
-            d.refusal = winerr::FileNotFound;
+            d.refusal = PortRefusal::OutsideDeviceRoot;
     }
     return out;
 }
@@ -451,14 +452,14 @@ std::string ListPortsText()
         text += "COM" + std::to_string(i + 1) + "  " + d.path;
         if (node != d.path)
             text += " -> " + node;
-        text += "  (" + d.how + ")";
+        text += "  (" + std::string(PortSourceName(d.how)) + ")";
         struct stat st {};
-        if (d.refusal == winerr::FileNotFound)
+        if (d.refusal == PortRefusal::OutsideDeviceRoot)
             text += "  refused: leads out of the device root";
         else
             text += stat(d.path.c_str(), &st) == 0 ? "  present" : "  missing";
         if (d.console)
-            text += d.refusal ? "  system console: not opened unless named in VELTRIS_COM" + std::to_string(i + 1) +
+            text += d.refusal == PortRefusal::Console ? "  system console: not opened unless named in VELTRIS_COM" + std::to_string(i + 1) +
                                     " or the port map"
                               : "  system console";
         text += "\n";

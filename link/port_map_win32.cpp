@@ -166,10 +166,10 @@ std::vector<PortDevice> ResolvePorts(int count)
     for (int n = 1; n <= count; ++n) {
         PortDevice d;
         d.path = EnvironmentDevice(static_cast<TPortType>(n - 1));
-        d.how = "environment";
+        d.how = PortSource::Environment;
         if (d.path.empty()) {
             d.path = kDevicePrefixUtf8 + "COM" + std::to_string(n);
-            d.how = "default";
+            d.how = PortSource::Default;
         }
         d.byIdName = friendlyName(names, d.path);
         out.push_back(d);
@@ -224,7 +224,7 @@ std::string ListPortsText()
     const auto ports = ResolvePorts(4);
     for (size_t i = 0; i < ports.size(); ++i) {
         const PortDevice& d = ports[i];
-        text += "COM" + std::to_string(i + 1) + "  " + d.path + "  (" + d.how + ")";
+        text += "COM" + std::to_string(i + 1) + "  " + d.path + "  (" + std::string(PortSourceName(d.how)) + ")";
         text += DevicePresent(d.path) ? "  present" : "  missing";
         if (!d.byIdName.empty())
             text += "  " + d.byIdName;

@@ -36,7 +36,7 @@ QString PortTooltip(const PortDevice& d)
     if (!d.byIdName.empty() && tip.indexOf(QString::fromStdString(d.byIdName)) < 0)
         tip += QStringLiteral("\n") + QString::fromStdString(d.byIdName);
     if (d.console)
-        tip += d.refusal ? QStringLiteral("\nthe system console: opened only when you name it")
+        tip += d.refusal == PortRefusal::Console ? QStringLiteral("\nthe system console: opened only when you name it")
                          : QStringLiteral("\nthe system console");
     return tip;
 }

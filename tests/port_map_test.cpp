@@ -26,9 +26,9 @@ TEST(PortNames, TheSystemsNamesUnlessTheEnvironmentNamesAnother)
     const auto ports = ResolvePorts(4);
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[0].path, "\\\\.\\COM1");
-    EXPECT_EQ(ports[0].how, "default");
+    EXPECT_EQ(PortSourceName(ports[0].how), "default");
     EXPECT_EQ(ports[1].path, "\\\\.\\COM11");
-    EXPECT_EQ(ports[1].how, "environment");
+    EXPECT_EQ(PortSourceName(ports[1].how), "environment");
     EXPECT_EQ(PortMapPath(), "");
     EXPECT_EQ(PortMapProblem(), "");
     SetEnv("VELTRIS_COM2", "\\\\.\\COM12");
@@ -85,7 +85,7 @@ protected:
     {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& d : ResolvePorts(count))
-            out.emplace_back(d.path, d.how);
+            out.emplace_back(d.path, PortSourceName(d.how));
         return out;
     }
 
@@ -240,16 +240,16 @@ TEST_F(PortMapTest, TheConsoleIsNeverAssignedAndTheDefaultNameRefusesIt)
     const std::string s0 = uart(0, 4), s1 = uart(1, 4);
     auto d = ResolvePorts(2);
     EXPECT_EQ(d[0].path, s1) << "the other UART takes COM1";
-    EXPECT_EQ(d[0].refusal, 0);
+    EXPECT_EQ(d[0].refusal, PortRefusal::None);
     EXPECT_EQ(map().find(s0), std::string::npos) << map();
     std::filesystem::remove(tree.MapPath());
     // Without the other UART: COM1 reaches the console only by the default rule.
     std::filesystem::remove_all(root + "/sys/class/tty/ttyS1");
     d = ResolvePorts(1);
     EXPECT_EQ(d[0].path, s0);
-    EXPECT_EQ(d[0].how, "default");
+    EXPECT_EQ(PortSourceName(d[0].how), "default");
     EXPECT_TRUE(d[0].console);
-    EXPECT_EQ(d[0].refusal, 5);
+    EXPECT_EQ(RefusalError(d[0].refusal), 5);
     EXPECT_EQ(ListPortsText().substr(0, ListPortsText().find('\n')),
               "COM1  " + s0 + "  (default)  present  system console: not opened unless named in VELTRIS_COM1 or "
                               "the port map");
@@ -260,9 +260,9 @@ TEST_F(PortMapTest, TheConsoleIsNeverAssignedAndTheDefaultNameRefusesIt)
         else
             tree.WriteMap("COM1=" + s0 + "\n");
         d = ResolvePorts(1);
-        EXPECT_EQ(d[0].how, how);
+        EXPECT_EQ(PortSourceName(d[0].how), how);
         EXPECT_TRUE(d[0].console) << how;
-        EXPECT_EQ(d[0].refusal, 0) << how;
+        EXPECT_EQ(d[0].refusal, PortRefusal::None) << how;
         EXPECT_NE(ListPortsText().find("(" + how + ")  present  system console\n"), std::string::npos)
             << ListPortsText();
         unsetenv("VELTRIS_COM1");
@@ -294,7 +294,7 @@ TEST_F(PortMapTest, NothingOutsideTheDeviceRootIsReached)
     EXPECT_FALSE(std::filesystem::exists(tree.MapPath()));
     // A map line naming the link that leads out is not followed either.
     tree.WriteMap("COM1=" + tree.ById("usb-Leads_Out-if00-port0") + "\n");
-    EXPECT_EQ(ResolvePort(TPortType::COM1).refusal, 2);
+    EXPECT_EQ(RefusalError(ResolvePort(TPortType::COM1).refusal), 2);
     EXPECT_EQ(ListPortsText().substr(0, ListPortsText().find('\n')),
               "COM1  " + tree.ById("usb-Leads_Out-if00-port0") + "  (map)  refused: leads out of the device root");
     EXPECT_TRUE(IdentityOf(tree.ById("usb-Leads_Out-if00-port0")).byIdName.empty());
