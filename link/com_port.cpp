@@ -386,6 +386,11 @@ void TComPort::eventThread(const StopSignal& stop)
     handoff_->WorkerFinished();
 }
 
+bool TComPort::OpenedDeviceBack() const
+{
+    return DevicePresent() && SameDevice(openedIdentity_, IdentityOf(DevicePath()));
+}
+
 // Runs on the user-interface thread, inside the hand-off.
 void TComPort::handleLineEvent(bool gone, int readError)
 {
@@ -420,12 +425,16 @@ void TComPort::deviceFailed(unsigned generation, std::exception_ptr failure)
             return;
         try {
             std::rethrow_exception(failure);
+        } catch (const EComPort& e) {
+            // The read or the look at the line failing is the device gone.
+            const bool lost = e.Code() == ComErrorCode::ClearCommError || e.Code() == ComErrorCode::ReadFile;
+            OnDeviceFailure(lost ? End::DeviceLost : End::DeviceFailed, e);
         } catch (const Exception& e) {
-            OnDeviceFailure(e);
+            OnDeviceFailure(End::DeviceFailed, e);
         } catch (const std::exception& e) {
-            OnDeviceFailure(Exception(e.what()));
+            OnDeviceFailure(End::DeviceFailed, Exception(e.what()));
         } catch (...) {
-            OnDeviceFailure(Exception("Unknown error"));
+            OnDeviceFailure(End::DeviceFailed, Exception("Unknown error"));
         }
     }, Qt::QueuedConnection);
 }

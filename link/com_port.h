@@ -65,11 +65,15 @@ public:
     std::string DevicePath() const { return portDevice().path; }
     // Whether the port's device is there now: one stat, no scan, no write.
     bool DevicePresent() const { return veltris::DevicePresent(DevicePath()); }
-    // The device the channel was last opened on, and what identified it then
-    // (taken at the open: once the device has gone, sysfs and its by-id name
-    // have gone with it).
+    // The device the channel was last opened on.
     const std::string& OpenedPath() const { return openedPath_; }
-    const DeviceIdentity& OpenedIdentity() const { return openedIdentity_; }
+    // Whether that device is at the port again: something is there, and it is
+    // the same device by what identified it at the open (taken then: once a
+    // device has gone, sysfs and its by-id name have gone with it). A path is
+    // reused (the next adapter plugged in gets /dev/ttyUSB0, the next
+    // terminal the pseudo-terminal's number), and another device there
+    // belongs to someone else.
+    bool OpenedDeviceBack() const;
 
     void OpenChannel();
     void CloseChannel();
@@ -96,9 +100,14 @@ public:
     // handler): OpenChannel, CloseChannel, SetPort and the settings dialog
     // raise an error when called from one.
     std::function<void(int32_t count)> OnRxChar;
-    // A failure while handling a line event (the device failed or went away).
-    // The channel is closed by then.
-    std::function<void(const Exception&)> OnDeviceFailure;
+    // What ended the channel from inside a line event.
+    enum class End {
+        DeviceLost,  // the device went away (unplugged, switched off)
+        DeviceFailed // any other failure, reported as it is
+    };
+    // A failure while handling a line event, and what it was. The channel is
+    // closed by then.
+    std::function<void(End how, const Exception&)> OnDeviceFailure;
 
     // Both events bound to a receiver for as long as the binding lives: as it
     // goes, they are unbound, so that a receiver on its way out is never
@@ -124,7 +133,8 @@ public:
     private:
         TComPort* port_ = nullptr;
     };
-    [[nodiscard]] Binding Bind(std::function<void(int32_t)> onRxChar, std::function<void(const Exception&)> onFailure)
+    [[nodiscard]] Binding Bind(std::function<void(int32_t)> onRxChar,
+                               std::function<void(End, const Exception&)> onFailure)
     {
         OnRxChar = std::move(onRxChar);
         OnDeviceFailure = std::move(onFailure);

@@ -507,7 +507,11 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
 #else
     TComPort port;
     std::vector<std::string> failures;
-    port.OnDeviceFailure = [&](const Exception& e) { failures.push_back(e.Message()); };
+    std::vector<TComPort::End> ends;
+    port.OnDeviceFailure = [&](TComPort::End how, const Exception& e) {
+        ends.push_back(how);
+        failures.push_back(e.Message());
+    };
     port.OnRxChar = [&](int32_t count) {
         std::string chunk;
         port.ReadReceived(chunk, count);
@@ -519,6 +523,7 @@ TEST_F(ComPortTest, AHangUpIsReportedOnceAndClosesTheChannel)
     ASSERT_TRUE(WaitUntil([&] { return !failures.empty(); }));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(failures.front().rfind("ClearCommError function failed (win error code: ", 0), 0u) << failures.front();
+    EXPECT_EQ(ends, std::vector<TComPort::End>{TComPort::End::DeviceLost}) << "told as a device gone";
 
     // Idle afterwards: no busy loop, no second message.
     const double before = CpuMs();
@@ -546,12 +551,17 @@ TEST_F(ComPortTest, AFailureInTheReceiveHandlerKeepsItsText)
 {
     TComPort port;
     std::vector<std::string> failures;
-    port.OnDeviceFailure = [&](const Exception& e) { failures.push_back(e.Message()); };
+    std::vector<TComPort::End> ends;
+    port.OnDeviceFailure = [&](TComPort::End how, const Exception& e) {
+        ends.push_back(how);
+        failures.push_back(e.Message());
+    };
     port.OnRxChar = [&](int32_t) { throw std::runtime_error("the transcript is full"); };
     port.OpenChannel();
     pty1.Send("x");
     ASSERT_TRUE(WaitUntil([&] { return !failures.empty(); }));
     EXPECT_EQ(failures, std::vector<std::string>{"the transcript is full"});
+    EXPECT_EQ(ends, std::vector<TComPort::End>{TComPort::End::DeviceFailed}) << "reported as it is";
     EXPECT_FALSE(port.IsOpen());
 }
 

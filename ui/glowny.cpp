@@ -255,7 +255,7 @@ TForm2::TForm2(QWidget* parent)
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
     comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },
-                                   [this](const Exception& e) { channelFailed(e); });
+                                   [this](TComPort::End how, const Exception& e) { channelFailed(how, e); });
     // The watchdog's design interval runs from here until FormCreate stops it.
     Timer1.SetOnTimer(Guarded([this] { Timer1Timer(nullptr); }));
 
@@ -617,11 +617,11 @@ namespace veltris {
 
 // ------------------------------------------------------------ a lost device
 
-void TForm2::channelFailed(const Exception& e)
+void TForm2::channelFailed(TComPort::End how, const Exception& e)
 {
     // The channel is closed by now: the button offers to open it (one press).
     captionChannelButton(false);
-    if (!lostDevice_.ChannelFailed(e))
+    if (!lostDevice_.ChannelEnded(how))
         TApplication::Instance().HandleException(e);
 }
 

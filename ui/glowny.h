@@ -127,7 +127,7 @@ private:
     // The channel failed while open: a device that went away is named in
     // plain words and watched for (lostDevice_); any other failure is
     // reported as it is.
-    void channelFailed(const Exception& e);
+    void channelFailed(TComPort::End how, const Exception& e);
 
     QWidget* client_;
     // Over the controls until the first layout (see the constructor).

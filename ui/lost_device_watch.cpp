@@ -14,16 +14,11 @@ LostDeviceWatch::LostDeviceWatch(TComPort& port, QWidget* boxParent, std::functi
     timer_.SetOnTimer([this] { reopenIfBack(); });
 }
 
-bool LostDeviceWatch::ChannelFailed(const Exception& e)
+bool LostDeviceWatch::ChannelEnded(TComPort::End how)
 {
-    auto* com = dynamic_cast<const EComPort*>(&e);
-    const bool deviceGone = com && (com->Code() == ComErrorCode::ClearCommError || com->Code() == ComErrorCode::ReadFile);
-    if (!deviceGone)
+    if (how != TComPort::End::DeviceLost)
         return false;
-    // What identified the device when it was opened: only that device is
-    // taken back, never another one that is given the same path meanwhile.
     watchedPort_ = port_.Port();
-    watchedIdentity_ = port_.OpenedIdentity();
     timer_.Restart();
     showBox("The connection to " + PortName(watchedPort_) + " (" + port_.OpenedPath() +
             ") was lost: the device was unplugged or stopped answering. The channel is closed "
@@ -68,13 +63,10 @@ void LostDeviceWatch::reopenIfBack()
         Stop();
         return;
     }
-    if (!port_.DevicePresent())
+    // Only the device that went away is taken back, never another one given
+    // its path meanwhile.
+    if (!port_.OpenedDeviceBack())
         return; // not back yet
-    // Something is there; a path is reused (the next adapter plugged in gets
-    // /dev/ttyUSB0, the next terminal the pseudo-terminal's number), and a
-    // device that is not the one that went away belongs to someone else.
-    if (!SameDevice(watchedIdentity_, IdentityOf(port_.DevicePath())))
-        return;
     try {
         port_.OpenChannel();
     } catch (const std::exception&) {

@@ -26,10 +26,10 @@ public:
     LostDeviceWatch(const LostDeviceWatch&) = delete;
     LostDeviceWatch& operator=(const LostDeviceWatch&) = delete;
 
-    // The open channel failed (it is closed by now). A device that went
-    // away is named in plain words and watched for; returns false for any
-    // other failure, which the caller reports as it is.
-    bool ChannelFailed(const Exception& e);
+    // The open channel ended (it is closed by now). A device that went away
+    // is named in plain words and watched for; returns false for any other
+    // end, which the caller reports as it is.
+    bool ChannelEnded(TComPort::End how);
     // The user takes over (opens, closes, quits): no reopen behind their back.
     void Stop();
     // The channel is open again: the box is out of date.
@@ -47,7 +47,6 @@ private:
     std::function<void()> reopened_;
     TTimer timer_{1000};
     TPortType watchedPort_ = TPortType::COM1;
-    DeviceIdentity watchedIdentity_;
     QPointer<QMessageBox> box_;
 };
 
