@@ -164,10 +164,10 @@ int32_t TComPort::ReadReceived(std::string& text, int32_t count, std::vector<Arr
 void TComPort::ShowSettingsDialog(QWidget* parent)
 {
     refuseInsideReceiveEvent("reconfigured");
-    TSerialFrm form(parent);
-    // The dialog has resolved the ports to show their devices: the channel
-    // takes its view.
-    ports_ = form.Devices;
+    // Resolved again as the dialog opens (an adapter plugged in since gets
+    // its number), once, and shown in the dialog.
+    ResolvePorts();
+    TSerialFrm form(ports_, parent);
     form.Preset(settings_);
     if (RunModal(form) != QDialog::Accepted)
         return;

@@ -46,7 +46,7 @@ template <typename E> int position(E value) { return static_cast<int>(value); }
 template <typename E> E valueAt(const QComboBox* list) { return static_cast<E>(std::max(0, list->currentIndex())); }
 } // namespace
 
-TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
+TSerialFrm::TSerialFrm(const std::vector<PortDevice>& devices, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Communication Settings"));
     setFixedSize(395, 146);
@@ -59,9 +59,8 @@ TSerialFrm::TSerialFrm(QWidget* parent) : QDialog(parent)
                          {"COM 1", "COM 2", "COM 3", "COM 4"});
     // Which device each port stands for on this machine, shown as the
     // item's tooltip: its path and, for an adapter, its stable name.
-    Devices = ResolvePorts(ComboBox1->count());
-    for (int i = 0; i < ComboBox1->count(); ++i)
-        ComboBox1->setItemData(i, PortTooltip(Devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
+    for (int i = 0; i < ComboBox1->count() && static_cast<size_t>(i) < devices.size(); ++i)
+        ComboBox1->setItemData(i, PortTooltip(devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
     QStringList rates;
     for (uint32_t rate : kBaudRates)
         rates << QString::number(rate);

@@ -19,16 +19,15 @@ QString PortTooltip(const PortDevice& device);
 
 class TSerialFrm : public QDialog {
 public:
-    explicit TSerialFrm(QWidget* parent = nullptr);
+    // `devices`: the device each port stands for, as the channel resolved
+    // them (COM1 first), which the port list's tooltips name.
+    explicit TSerialFrm(const std::vector<PortDevice>& devices, QWidget* parent = nullptr);
 
     // Selects in each list the position of the setting's value.
     void Preset(const LinkSettings& settings);
     // The values selected in the lists.
     LinkSettings Chosen() const;
 
-    // The device each port stands for, resolved as the dialog is built
-    // (COM1 first), which the port list's tooltips name.
-    std::vector<PortDevice> Devices;
     QComboBox* ComboBox1; // port
     QComboBox* ComboBox2; // baud rate
     QComboBox* ComboBox3; // stop bits

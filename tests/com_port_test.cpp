@@ -578,7 +578,7 @@ TEST(FileDialogFilter, AllFilesIsEveryName)
 TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
 {
     UnsetEnv("VELTRIS_COM2");
-    TSerialFrm form;
+    TSerialFrm form(ResolvePorts(8));
     ASSERT_EQ(form.ComboBox1->count(), 4);
     EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
 #ifdef _WIN32
