@@ -1,5 +1,7 @@
 #include "link/weighing_text.h"
 
+#include "platform/convert.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -34,12 +36,9 @@ std::string field(const std::string& text, bool alwaysQuoted)
 
 std::string latin1AsUtf8(const std::string& bytes)
 {
-    QByteArray kept;
-    kept.reserve(static_cast<qsizetype>(bytes.size()));
-    for (char c : bytes)
-        if (c != '\0')
-            kept += c;
-    return QString::fromLatin1(kept).toStdString();
+    std::string buffer;
+    const std::string_view kept = TranscriptBytes(bytes, buffer);
+    return QString::fromLatin1(kept.data(), static_cast<qsizetype>(kept.size())).toStdString();
 }
 
 } // namespace

@@ -54,4 +54,16 @@ int32_t StrToInt(const std::string& text)
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
 }
 
+std::string_view TranscriptBytes(std::string_view received, std::string& buffer)
+{
+    if (received.find('\0') == std::string_view::npos)
+        return received;
+    buffer.clear();
+    buffer.reserve(received.size());
+    for (char c : received)
+        if (c != '\0')
+            buffer += c;
+    return buffer;
+}
+
 } // namespace veltris

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace veltris {
 
@@ -10,5 +11,10 @@ namespace veltris {
 // hexadecimal digits taken as a signed number. Nothing may follow the digits.
 // Anything else raises EConvertError quoting the whole text.
 int32_t StrToInt(const std::string& text);
+
+// The bytes of `received` that the transcript keeps, and so the journal and
+// a weighing's line: all but NUL, which a text control cannot hold.
+// `received` itself when it has none, else the kept bytes, held in `buffer`.
+std::string_view TranscriptBytes(std::string_view received, std::string& buffer);
 
 } // namespace veltris

@@ -1,5 +1,6 @@
 #include "platform/journal.h"
 
+#include "platform/convert.h"
 #include "platform/journal_os.h"
 
 #include <QCoreApplication>
@@ -512,14 +513,7 @@ void ReceiveRecorder::writeOut(std::string_view batch, size_t journalSkip, std::
         return;
     if (journalFile_ != os::kNone && journalWritable_ && journalSkip < batch.size()) {
         std::string kept;
-        std::string_view journal = batch.substr(journalSkip);
-        if (journal.find('\0') != std::string_view::npos) {
-            kept.reserve(batch.size());
-            for (char c : journal)
-                if (c != '\0')
-                    kept += c;
-            journal = kept;
-        }
+        const std::string_view journal = TranscriptBytes(batch.substr(journalSkip), kept);
         if (int err = os::WriteAll(journalFile_, journal.data(), journal.size()))
             failJournal("written", err);
         else

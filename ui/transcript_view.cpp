@@ -1,5 +1,7 @@
 #include "ui/transcript_view.h"
 
+#include "platform/convert.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -640,16 +642,8 @@ void TMemo::Clear() { SetText({}); }
 
 void TMemo::AppendReceived(std::string_view bytes)
 {
-    if (bytes.find('\0') == std::string_view::npos) {
-        appendBytes(bytes);
-        return;
-    }
-    std::string kept;
-    kept.reserve(bytes.size());
-    for (char c : bytes)
-        if (c != '\0')
-            kept += c;
-    appendBytes(kept);
+    std::string buffer;
+    appendBytes(TranscriptBytes(bytes, buffer));
 }
 
 void TMemo::AppendLine(std::string_view line)
