@@ -1,8 +1,9 @@
 // The transcript view: a read-only, multi-line view of the transcript bytes.
 // The bytes (TranscriptModel) are the only source of truth; the view lays out
 // only the rows on the screen, in a fixed-width font where each byte takes one
-// cell, so that wrapping at the view's width is arithmetic and costs nothing
-// per byte. Appending costs the size of what is appended.
+// cell and a tab the cells up to the next tab stop, so that wrapping at the
+// view's width is arithmetic on the row's own bytes and costs nothing per byte
+// of the rest. Appending costs the size of what is appended.
 #pragma once
 
 #include "ui/transcript_model.h"
