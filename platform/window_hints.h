@@ -61,7 +61,9 @@ QRect OuterBounds(const QWidget* window);
 // Whether a shown window fills the work area as a maximised window does,
 // going by what the window manager has confirmed: on X11 with a published
 // work area, its frame covers the work area and its client area lies inside
-// it; elsewhere, the window manager (or compositor) reports it maximised.
+// it; on X11 without one, the same of the whole screen, once the window
+// manager has set the maximised state on the window (where it knows that
+// state); elsewhere, the window manager (or compositor) reports it maximised.
 bool FillsWorkArea(const QWidget* window);
 
 // Keeps a top-level window centred on the work area by its outer bounds:
