@@ -99,6 +99,22 @@ void RequestNoMaximiseButton(QWidget* window)
                   kDecorBorder | kDecorResizeH | kDecorTitle | kDecorMenu | kDecorMinimize);
 }
 
+void RequestDialogType(QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    // Qt's window flags would make it a dialog owned by another window (kept
+    // above it, without a minimise button under some window managers): only
+    // the type is given, set over the one Qt gave when it created the window.
+    const xcb_atom_t type = atomNamed(c, "_NET_WM_WINDOW_TYPE"), dialog = atomNamed(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+    if (type == XCB_ATOM_NONE || dialog == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), type, XCB_ATOM_ATOM,
+                        32, 1, &dialog);
+    xcb_flush(c);
+}
+
 bool RequestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();

@@ -363,6 +363,11 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
     Pump(300);
     expectCentredByFrame(Form3);
+    // Floating at the size it asks for, tiling window managers included, with
+    // Cancel in sight.
+    EXPECT_EQ(Form3->size(), QSize(618, 614));
+    const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
+    EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
     // The focus comes back to the main window, with no click.
     EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
