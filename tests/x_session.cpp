@@ -89,11 +89,12 @@ bool qtPlatformPlugin(const char* file)
 }
 
 // How each window manager is started, and what it needs. Not yet run by
-// ctest (tests/CMakeLists.txt), as a case fails under each: kwin_x11 (the
-// screen at the first activation is not plain), marco (coming back from
-// minimised is not always seen maximised in time), mutter (its compositor's
-// screen at the first activation is not plain), i3 (it tiles the about
-// window, and the main window is laid out for half the screen after it).
+// ctest (tests/CMakeLists.txt), as a case fails under each: kwin_x11 and
+// mutter (the screen read back at the main window's first activation, before
+// its layout, is not plain: TheRecoveryBoxComesOverTheLaidOutWindow), i3 (a
+// tiled window is never restored to the design's bounds, and after the
+// program's own resize to them the controls lie outside the client area Qt
+// reports).
 struct Row {
     std::string name;
     std::vector<std::string> needs;
