@@ -23,6 +23,12 @@ void RequestTitleBarOnly(QWidget* window);
 // program's own included. Does nothing where the window system is not X11.
 void RequestNoMaximiseButton(QWidget* window);
 
+// A window that is to float over the others at the size it asks for, as a
+// dialog does (_NET_WM_WINDOW_TYPE_DIALOG), with no owner window: tiling
+// window managers otherwise give it a tile of their choosing. Set before the
+// window is first shown. Does nothing where the window system is not X11.
+void RequestDialogType(QWidget* window);
+
 // Asks the window manager once more to maximise a shown window, whatever Qt
 // believes its state to be (a window manager may report a window maximised
 // that it has not made any larger). X11 only; false elsewhere.
@@ -61,7 +67,9 @@ QRect OuterBounds(const QWidget* window);
 // Whether a shown window fills the work area as a maximised window does,
 // going by what the window manager has confirmed: on X11 with a published
 // work area, its frame covers the work area and its client area lies inside
-// it; elsewhere, the window manager (or compositor) reports it maximised.
+// it; on X11 without one, the same of the whole screen, once the window
+// manager has set the maximised state on the window (where it knows that
+// state); elsewhere, the window manager (or compositor) reports it maximised.
 bool FillsWorkArea(const QWidget* window);
 
 // Keeps a top-level window centred on the work area by its outer bounds:

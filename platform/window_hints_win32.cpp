@@ -46,6 +46,8 @@ void RequestTitleBarOnly(QWidget*) {}
 // system still maximises the window when the program shows it maximised.
 void RequestNoMaximiseButton(QWidget*) {}
 
+void RequestDialogType(QWidget*) {}
+
 bool RequestMaximise(QWidget* window)
 {
     HWND hwnd = handleOf(window);

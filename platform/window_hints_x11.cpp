@@ -11,9 +11,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace veltris {
 
@@ -97,6 +99,22 @@ void RequestNoMaximiseButton(QWidget* window)
                   kDecorBorder | kDecorResizeH | kDecorTitle | kDecorMenu | kDecorMinimize);
 }
 
+void RequestDialogType(QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    // Qt's window flags would make it a dialog owned by another window (kept
+    // above it, without a minimise button under some window managers): only
+    // the type is given, set over the one Qt gave when it created the window.
+    const xcb_atom_t type = atomNamed(c, "_NET_WM_WINDOW_TYPE"), dialog = atomNamed(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+    if (type == XCB_ATOM_NONE || dialog == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), type, XCB_ATOM_ATOM,
+                        32, 1, &dialog);
+    xcb_flush(c);
+}
+
 bool RequestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();
@@ -137,13 +155,38 @@ bool ReadWorkArea(QRect& area)
     return true;
 }
 
+namespace {
+// Where the X server has a window's client area now, on the root window; Qt's
+// own idea (geometry()) where the server cannot tell. Qt learns a move the
+// window manager makes from the notice the window manager sends with it,
+// which can come late or not at all (KWin, moving a window as it maximises
+// it, left Qt's position at the restored place). Read where no work area is
+// published; where one is, Qt's own idea has matched the server under every
+// window manager tried.
+QRect clientOnServer(const QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return window->geometry();
+    const auto id = static_cast<xcb_window_t>(window->internalWinId());
+    auto* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, rootWindow(c), 0, 0), nullptr);
+    const QRect client = size && at ? QRect(at->dst_x, at->dst_y, size->width, size->height) : window->geometry();
+    std::free(size);
+    std::free(at);
+    return client;
+}
+} // namespace
+
 QRect OuterBounds(const QWidget* window)
 {
     if (OnWayland())
         return QRect(AvailableArea(window).topLeft(), window->frameGeometry().size());
     QMargins frame;
-    if (ReadFrameExtents(const_cast<QWidget*>(window), frame))
-        return window->geometry().marginsAdded(frame);
+    if (ReadFrameExtents(const_cast<QWidget*>(window), frame)) {
+        QRect published;
+        return (ReadWorkArea(published) ? window->geometry() : clientOnServer(window)).marginsAdded(frame);
+    }
     QRect outer = window->frameGeometry();
     const QRect area = AvailableArea(window);
     if (window->isMaximized() && outer.intersects(area))
@@ -151,18 +194,75 @@ QRect OuterBounds(const QWidget* window)
     return outer;
 }
 
+namespace {
+// The atoms of a window property (of type ATOM), read from the server now.
+std::vector<xcb_atom_t> readAtoms(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    std::vector<xcb_atom_t> atoms;
+    const xcb_atom_t property = atomNamed(c, name);
+    if (property == XCB_ATOM_NONE)
+        return atoms;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (!reply)
+        return atoms;
+    if (reply->format == 32) {
+        const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(v, v + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return atoms;
+}
+
+bool has(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom)
+{
+    return atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+
+// Whether the window manager itself has the window maximised, by the state it
+// has set on the window (_NET_WM_STATE), not by the state the program asked
+// for, which Qt reports as soon as it is asked. A window manager that knows no
+// maximised state (a tiling one) sizes its windows itself: its geometry alone
+// tells.
+bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
+{
+    const xcb_atom_t vert = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                     horz = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    const std::vector<xcb_atom_t> supported = readAtoms(c, rootWindow(c), "_NET_SUPPORTED");
+    if (!has(supported, vert) || !has(supported, horz))
+        return true;
+    const std::vector<xcb_atom_t> state =
+        readAtoms(c, static_cast<xcb_window_t>(window->internalWinId()), "_NET_WM_STATE");
+    return has(state, vert) && has(state, horz);
+}
+} // namespace
+
 bool FillsWorkArea(const QWidget* window)
 {
     if (!window->isVisible() || window->isMinimized())
         return false;
-    QRect published;
-    if (!OnWayland() && ReadWorkArea(published)) {
-        // Some window managers push a maximised window's side borders past
-        // the work area: the frame covers it, the client area lies inside.
-        const QRect area = AvailableArea(window);
-        return OuterBounds(window).contains(area) && area.contains(window->geometry());
+    xcb_connection_t* c = OnWayland() ? nullptr : connection();
+    if (!c || !window->internalWinId())
+        return window->isMaximized();
+    QRect area, client = window->geometry();
+    if (ReadWorkArea(area)) {
+        area = AvailableArea(window);
+    } else {
+        // No work area published (a window manager without a panel, a tiling
+        // one): the state the program asked for says nothing of what the
+        // window manager has done yet. Maximised once it says so and the
+        // window's configured geometry covers the whole screen.
+        if (!maximisedByWindowManager(c, window))
+            return false;
+        QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return false;
+        area = screen->geometry();
+        client = clientOnServer(window);
     }
-    return window->isMaximized();
+    // Some window managers push a maximised window's side borders past the
+    // area: the frame covers it, the client area lies inside.
+    return OuterBounds(window).contains(area) && area.contains(client);
 }
 
 bool ReadMotifHints(QWidget* window, MotifHints& hints)

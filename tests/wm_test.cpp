@@ -83,17 +83,75 @@ void expectLaidOutFor(const QRect& outer, bool insideClientArea = true)
 
 QRect workArea() { return Form2->screen()->availableGeometry(); }
 
+xcb_connection_t* xConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Where the X server has the window manager's frame around `w` (the child of
+// the root window that holds it), and its client area, on the root window.
+bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
+{
+    xcb_connection_t* c = xConnection();
+    if (!c || !w->internalWinId())
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto place = [&](xcb_window_t win, QRect& r) {
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+        auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, root, 0, 0), nullptr);
+        const bool ok = g && at;
+        if (ok)
+            r = QRect(at->dst_x, at->dst_y, g->width, g->height);
+        free(g);
+        free(at);
+        return ok;
+    };
+    xcb_window_t top = static_cast<xcb_window_t>(w->internalWinId());
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return false;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        top = parent;
+    }
+    return place(top, frame) && place(static_cast<xcb_window_t>(w->internalWinId()), client);
+}
+
+// What the program and the X server say of a window's place, for a failure's
+// message.
+std::string whereIs(QWidget* w)
+{
+    auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    QRect frame, client;
+    frameAndClientOnServer(w, frame, client);
+    return "maximised " + std::to_string(w->isMaximized()) + ", geometry " + text(w->geometry()) + ", outer bounds " +
+           text(OuterBounds(w)) + ", work area " + text(workArea()) + ", on the server frame " + text(frame) +
+           " client " + text(client);
+}
+
 // Maximised as the window manager has it: where it publishes a work area, the
 // frame covers it (side borders may lie past it) and the client area lies
-// inside it; elsewhere, the window manager says so.
+// inside it. Where it publishes none, the same of the whole screen, as the X
+// server has the window manager's frame and the client area.
 bool maximisedAndSettled()
 {
     if (!Form2->isVisible() || Form2->isMinimized())
         return false;
+    if (OnWayland())
+        return Form2->isMaximized();
     QRect published;
-    if (!OnWayland() && ReadWorkArea(published))
+    if (ReadWorkArea(published))
         return Form2->OuterBounds().contains(workArea()) && workArea().contains(Form2->geometry());
-    return Form2->isMaximized();
+    QRect frame, client;
+    const QRect screen = Form2->screen()->geometry();
+    return frameAndClientOnServer(Form2, frame, client) && frame.contains(screen) && screen.contains(client);
 }
 
 // The outer bounds a layout must use: on Wayland, where no window learns its
@@ -254,9 +312,13 @@ protected:
             WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
         StartProgram();
     }
-    bool waitForFirstLayout()
+    ::testing::AssertionResult waitForFirstLayout()
     {
-        return WaitUntil([] { return Form2 && Form2->LayoutRuns() >= 1 && maximisedAndSettled(); }, 8000);
+        if (WaitUntil([] { return Form2 && Form2->LayoutRuns() >= 1 && maximisedAndSettled(); }, 8000))
+            return ::testing::AssertionSuccess();
+        if (!Form2)
+            return ::testing::AssertionFailure() << "no main window";
+        return ::testing::AssertionFailure() << "layout runs " << Form2->LayoutRuns() << ", " << whereIs(Form2);
     }
 
     WorkFolder dir;
@@ -301,6 +363,11 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
     Pump(300);
     expectCentredByFrame(Form3);
+    // Floating at the size it asks for, tiling window managers included, with
+    // Cancel in sight.
+    EXPECT_EQ(Form3->size(), QSize(618, 614));
+    const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
+    EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
     // The focus comes back to the main window, with no click.
     EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
@@ -319,7 +386,8 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); }));
     Form2->setWindowState(Form2->windowState() & ~Qt::WindowMinimized);
     Form2->activateWindow();
-    ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }));
+    ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }))
+        << "minimised " << Form2->isMinimized() << ", " << whereIs(Form2);
     Pump(300);
     expectLaidOutFor(Form2->OuterBounds());
     EXPECT_EQ(Form2->LayoutRuns(), runsBefore) << "coming back from minimised is no activation";

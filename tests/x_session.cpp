@@ -88,7 +88,13 @@ bool qtPlatformPlugin(const char* file)
     return access(path.c_str(), R_OK) == 0;
 }
 
-// How each window manager is started, and what it needs.
+// How each window manager is started, and what it needs. Not yet run by
+// ctest (tests/CMakeLists.txt), as a case fails under each: kwin_x11 and
+// mutter (the screen read back at the main window's first activation, before
+// its layout, is not plain: TheRecoveryBoxComesOverTheLaidOutWindow), i3 (a
+// tiled window is never restored to the design's bounds, and after the
+// program's own resize to them the controls lie outside the client area Qt
+// reports).
 struct Row {
     std::string name;
     std::vector<std::string> needs;
@@ -105,6 +111,22 @@ const std::vector<Row>& rows()
          {"xfwm4", "dbus-run-session"},
          {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}},
         {"metacity", {"metacity", "dbus-run-session"}, {"dbus-run-session", "--", "metacity", "--sm-disable"}},
+        // KDE's window manager on X11, without a panel, so without a work
+        // area of its own; its compositor is off, as on a plain X server.
+        {"kwin_x11",
+         {"kwin_x11", "dbus-run-session"},
+         {"dbus-run-session", "--", "env", "KWIN_COMPOSE=N", "kwin_x11", "--replace"}},
+        // MATE's window manager (its settings schemas come with
+        // mate-settings-daemon-common); its compositor is off, as with it on
+        // the screen read back lags behind what the windows have painted.
+        {"marco", {"marco", "dbus-run-session"}, {"dbus-run-session", "--", "marco", "--no-composite", "--sm-disable", "--replace"}},
+        // GNOME's window manager as an X11 window manager.
+        {"mutter",
+         {"mutter", "dbus-run-session"},
+         {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"}},
+        // A tiling window manager, given a configuration of its own so that
+        // its first-run wizard does not take the keyboard.
+        {"i3", {"i3"}, {"i3"}},
         {"icewm", {"icewm"}, {"icewm"}},
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
@@ -177,6 +199,10 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         return "no scratch folder";
     scratch_ = folder;
     std::vector<std::string> command = row->command;
+    if (wm == "i3") {
+        std::ofstream(scratch_ + "/i3.conf") << "# i3 config file (v4)\nfont pango:DejaVu Sans 8\n";
+        command.insert(command.end(), {"-c", scratch_ + "/i3.conf"});
+    }
     if (wm == "icewm-top") {
         std::ofstream(scratch_ + "/preferences") << "TaskBarAtTop=1\n";
         setenv("ICEWM_PRIVCFG", scratch_.c_str(), 1);

@@ -18,8 +18,9 @@ public:
     XSession& operator=(const XSession&) = delete;
 
     // The window managers a session can run, by name:
-    // openbox, xfwm4, metacity, icewm (panel at the bottom), icewm-top (panel
-    // at the top), weston (the program as a Wayland client of weston, which
+    // openbox, xfwm4, metacity, kwin_x11 (KDE), marco (MATE), mutter (GNOME),
+    // i3 (tiling), icewm (panel at the bottom), icewm-top (panel at the top),
+    // weston (the program as a Wayland client of weston, which
     // runs inside Xvfb), xwayland (the program as an X client of weston's
     // XWayland).
     static const std::vector<std::string>& WindowManagers();
@@ -41,7 +42,7 @@ private:
 
     pid_t server_ = -1, wm_ = -1;
     bool wayland_ = false;
-    std::string scratch_; // weston's runtime folder and log, icewm's settings
+    std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
 };
 
 } // namespace testing_support

@@ -38,6 +38,8 @@ TForm3::TForm3(QWidget* parent) : THelpForm(parent)
     setFocusProxy(Button1);
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
     resize(618, 614);
+    // Floats at the size it asks for under a tiling window manager too.
+    RequestDialogType(this);
     // Centred on the work area by its frame the first time it shows; after
     // that it keeps the place it was given.
     CentreByFrame(this, false);
