@@ -404,13 +404,14 @@ TEST(Journal, AJournalThatCannotBeReadOrMovedIsLeftWhereItIs)
         ASSERT_EQ(rc, 0) << c.name;
         const std::string said(buf, static_cast<size_t>(std::max<ssize_t>(0, n)));
         EXPECT_EQ(said.substr(0, 4), "0 1 ") << c.name << ": " << said;
-        if (c.journals == 1)
+        if (c.journals == 1) {
             EXPECT_NE(said.find("is in " + journal + ", but it "), std::string::npos) << said;
-        else
+        } else {
             EXPECT_NE(said.find("The transcripts of 3 earlier runs that ended without being saved are in " +
                                 state.Path() + " (" + names[0] + ", " + names[1] + ", " + names[2] + "), but they "),
                       std::string::npos)
                 << said;
+        }
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
         for (const std::string& name : names)
             EXPECT_EQ(ReadAll(state.File(name)), "kept\r\n") << c.name << ": left where it is";

@@ -459,12 +459,14 @@ TEST_F(StreamedView, SelectAllAndCopyOfALargeTranscriptHoldTheBytesOnce)
     const QString whole = clipboard->text();
     EXPECT_EQ(static_cast<size_t>(whole.size()), piece.size() * kPieces);
     EXPECT_EQ(whole.right(21).toStdString(), "ST,GS,+  0012.34 kg\r\n");
-    if (clipboard->supportsSelection())
+    if (clipboard->supportsSelection()) {
         EXPECT_EQ(clipboard->text(QClipboard::Selection).size(), whole.size());
+    }
     memo.Clear();
     EXPECT_EQ(clipboard->text().size(), whole.size()) << "a copy outlives the transcript";
-    if (clipboard->supportsSelection())
+    if (clipboard->supportsSelection()) {
         EXPECT_TRUE(clipboard->text(QClipboard::Selection).isEmpty()) << "the selection went with it";
+    }
 }
 
 #ifdef VELTRIS_UNDER_X
