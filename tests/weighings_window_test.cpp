@@ -115,3 +115,53 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_EQ(pty.Drain(), "");
     EXPECT_TRUE(boxes.empty());
 }
+
+// A large hand-off is read by the list's own thread while the handler goes
+// on; small ones are read at once. However they alternate, each line is
+// read once and in order, lines cut between hand-offs included: the list
+// ends as one reading of the whole stream would make it, reached through the
+// event loop alone, and Clear() takes what is still being read with it.
+TEST(WeighingListOrder, LargeHandOffsAreReadAsideAndKeepTheirOrder)
+{
+    std::string stream;
+    for (int i = 1; i <= 6000; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "ST,GS,+%08.2f kg\r\n", i / 100.0);
+        stream += line;
+    }
+    const size_t big = WeighingList::kReadAtOnce + 1000;
+    // Small, large (ending in a line), small (read while the large one may be
+    // under way), large, and the rest in small pieces.
+    std::vector<size_t> cuts = {45, 45 + big, 45 + big + 7, 45 + 2 * big + 7};
+    for (size_t at = cuts.back() + 100; at < stream.size(); at += 100)
+        cuts.push_back(at);
+    cuts.push_back(stream.size());
+
+    const WallClock::time_point t0 = WallClock::now();
+    WeighingFeed whole;
+    std::vector<Weighing> expected;
+    whole.OnWeighing = [&](Weighing&& w) { expected.push_back(std::move(w)); };
+    WeighingList list;
+    size_t from = 0;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const std::string_view piece = std::string_view(stream).substr(from, cuts[k] - from);
+        const std::vector<ArrivalMark> marks = {{0, t0 + std::chrono::milliseconds(k)}};
+        whole.Received(piece, marks);
+        list.Received(piece, marks, 1);
+        from = cuts[k];
+    }
+    ASSERT_EQ(expected.size(), 6000u);
+    ASSERT_TRUE(WaitUntil([&] { return list.Items().size() == expected.size(); }, 10000));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(list.Items()[i].line, expected[i].line) << i;
+        ASSERT_EQ(list.Items()[i].time, expected[i].time) << i;
+    }
+    ASSERT_TRUE(list.LastReading());
+    EXPECT_EQ(list.LastReading()->weight, "+60.00");
+
+    list.Received(std::string_view(stream).substr(0, big), {{0, t0}}, 2);
+    list.Clear();
+    EXPECT_TRUE(list.Items().empty());
+    Pump(50);
+    EXPECT_TRUE(list.Items().empty()) << "nothing of the cleared bytes comes later";
+}
