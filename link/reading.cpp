@@ -25,7 +25,17 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Compared a character at a time: the words compared are two or three
+// letters, and every line of a flood is compared with several of them.
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (s[i] != prefix[i])
+            return false;
+    return true;
+}
 
 // The units the families send, in any case, as they are written out.
 const char* unitOf(std::string_view word)
@@ -36,13 +46,15 @@ const char* unitOf(std::string_view word)
     }};
     if (word.empty() || word.size() > 3)
         return nullptr;
-    char low[3];
-    for (size_t i = 0; i < word.size(); ++i)
-        low[i] = lower(word[i]);
-    const std::string_view w(low, word.size());
-    for (const auto& [name, unit] : kUnits)
-        if (w == name)
+    for (const auto& [name, unit] : kUnits) {
+        if (name.size() != word.size())
+            continue;
+        size_t i = 0;
+        while (i < word.size() && lower(word[i]) == name[i])
+            ++i;
+        if (i == word.size())
             return unit;
+    }
     return nullptr;
 }
 

@@ -116,11 +116,11 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_TRUE(boxes.empty());
 }
 
-// A large hand-off is read by the list's own thread while the handler goes
-// on; small ones are read at once. However they alternate, each line is
-// read once and in order, lines cut between hand-offs included: the list
-// ends as one reading of the whole stream would make it, reached through the
-// event loop alone, and Clear() takes what is still being read with it.
+// A large hand-off is read just after it, from the event loop; small ones are
+// read at once. However they alternate, each line is read once and in order,
+// lines cut between hand-offs included: the list ends as one reading of the
+// whole stream would make it, through the event loop alone, and Clear() takes
+// what still waits to be read with it.
 TEST(WeighingListOrder, LargeHandOffsAreReadAsideAndKeepTheirOrder)
 {
     std::string stream;

@@ -6,26 +6,22 @@
 //
 // A scale's lines (a few hundred bytes a hand-off) are read at once, inside
 // the receive handler. A large hand-off (a flood, a scale's memory sent
-// back) is read by a thread of the list's own while the handler goes on
-// taking the next bytes: reading a million lines on the user-interface
-// thread would halve the rate the program takes them at. Either way every
-// line is read once, in the order received, and the weighings reach the
-// file and the window in that order; those of the thread reach the window
-// through its event loop, a moment later.
+// back) is read just after it, from the event loop: the channel's thread is
+// then no longer waiting for the handler and takes the next bytes from the
+// device meanwhile, instead of the two taking turns. Either way every line
+// is read once, in the order received, and the weighings reach the file and
+// the window in that order.
 #pragma once
 
 #include "link/reading.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class QObject;
@@ -39,12 +35,12 @@ public:
     // Received bytes up to this many are read inside the receive handler
     // (when nothing received earlier is still being read).
     static constexpr size_t kReadAtOnce = 16 * 1024;
-    // The reading thread may be this far behind; the handler then waits for
-    // it, so that memory stays bounded.
-    static constexpr size_t kMostBehind = 16 * 1024 * 1024;
+    // Bytes waiting to be read after their hand-off: past this many the
+    // handler reads them before it returns, so that memory stays bounded.
+    static constexpr size_t kMostWaiting = 16 * 1024 * 1024;
 
     WeighingList();
-    // What the reading thread still has is read and recorded first.
+    // What still waits to be read is read first: its weighings reach the file.
     ~WeighingList();
     WeighingList(const WeighingList&) = delete;
     WeighingList& operator=(const WeighingList&) = delete;
@@ -53,21 +49,19 @@ public:
     // one opening of the channel from the next: a line cut off by a close
     // is not joined to the next channel's first bytes).
     void Received(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening);
-    // Waits until every byte received so far has been read, and brings its
-    // weighings into the list.
+    // Reads every byte received so far that still waits.
     void Settle();
 
     const std::deque<Weighing>& Items() const { return items_; }
     // Every weighing of the bytes received so far is gone from the list.
     void Clear();
-    // Every stable reading is a weighing, not only one per weight: from the
-    // next bytes received.
-    void SetEveryStable(bool every);
-    bool EveryStable() const;
+    // Every stable reading is a weighing, not only one per weight.
+    void SetEveryStable(bool every) { feed_.rule.everyStable = every; }
+    bool EveryStable() const { return feed_.rule.everyStable; }
 
     // The last reading, and when its line's first byte arrived.
-    const std::optional<Reading>& LastReading() const { return lastReading_; }
-    WallClock::time_point LastReadingTime() const { return lastReadingTime_; }
+    const std::optional<Reading>& LastReading() const { return feed_.LastReading(); }
+    WallClock::time_point LastReadingTime() const { return feed_.LastTime(); }
 
     // For the window: readings came (once a receive event); a weighing is about to be added at the end, `dropping`
     // taken from the front to keep kKept, and has been; the list is about to
@@ -79,13 +73,6 @@ public:
     std::function<void()> OnCleared;
 
 private:
-    // What reading some received bytes made.
-    struct Made {
-        std::vector<Weighing> weighings;
-        bool reading = false; // the bytes held a reading: the last one is below
-        std::optional<Reading> lastReading;
-        WallClock::time_point lastTime;
-    };
     struct Batch {
         std::string bytes;
         std::vector<ArrivalMark> arrivals;
@@ -93,37 +80,20 @@ private:
         WallClock::time_point at;
     };
 
-    // Reads received bytes with the feed: by whoever holds `reading_`.
     void read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening,
-              WallClock::time_point at, bool everyStable, Made& made);
-    void readerLoop();
-    // Brings into the list what the reading thread made (user-interface thread).
-    void takeMade();
-    void add(Made&& made);
+              WallClock::time_point at);
+    // Reads what waits from the event loop, a moment at a time.
+    void postRead();
+    void readFirstWaiting();
 
-    // The reader's state: used by one reader at a time (`reading_` set).
     WeighingFeed feed_;
     unsigned opening_ = 0;
-    std::vector<Weighing> weighed_;
-
-    // Shared between the receive handler and the reading thread.
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Batch> queue_;
-    size_t queuedBytes_ = 0;
-    bool reading_ = false;          // someone reads with the feed
-    bool everyStable_ = false;
-    Made made_;                     // read by the thread, not yet in the list
-    bool madeWaiting_ = false;
-    bool takePosted_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-    std::unique_ptr<QObject> taker_; // lives on the user-interface thread
-
-    // The list, on the user-interface thread.
     std::deque<Weighing> items_;
-    std::optional<Reading> lastReading_;
-    WallClock::time_point lastReadingTime_;
+    // Large hand-offs waiting to be read, in the order received.
+    std::deque<Batch> waiting_;
+    size_t waitingBytes_ = 0;
+    bool readPosted_ = false;
+    std::unique_ptr<QObject> reader_; // where the reads after a hand-off are posted
 };
 
 } // namespace veltris
