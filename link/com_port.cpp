@@ -273,16 +273,17 @@ int TComPort::takeFromDevice()
     return error;
 }
 
-bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, const RxPacer& pacer)
+bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer)
 {
     for (;;) {
         readError = takeFromDevice();
         if (readError || gone)
             return true;
         const Clock::time_point now = Clock::now();
+        pacer.SetWatched(Watched());
         if (pacer.HandOffNow(now, heldCount()))
             return true;
-        const auto wait = waitOf(pacer.Due() - now);
+        const auto wait = waitOf(std::min(pacer.Due(), now + RxPacer::kLongestBlindSleep) - now);
         // A trickle (a scale's lines) waits in the device until the hand-off
         // is due, and is then taken in one read: one wake-up per hand-off
         // instead of one per line. A burst is taken as it comes, so that the
@@ -295,11 +296,8 @@ bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, const 
         if (w == Wake::Stop)
             return false;
         gone = gone || w == Wake::Gone;
-        if (w == Wake::Timeout) {
-            if (trickle)
-                readError = takeFromDevice();
-            return true;
-        }
+        // A timeout: what came meanwhile is taken at the top, and goes if the
+        // hand-off is due by then.
     }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,11 @@ public:
     // While held, no receive event is handled from the event loop: bytes wait
     // in the channel and arrive, in order, once released.
     void HoldEvents(bool held) { handoff_->Hold(held); }
+    // Whether anyone watches the bytes as they arrive (a window that shows
+    // them is on the screen). Unwatched, receive events come four times a
+    // second at most instead of fifty, and nothing is lost or reordered.
+    void SetWatched(bool watched) { watched_.store(watched, std::memory_order_relaxed); }
+    bool Watched() const { return watched_.load(std::memory_order_relaxed); }
     // The settings dialog: modal; on OK the chosen settings are applied.
     void ShowSettingsDialog(QWidget* parent = nullptr);
 
@@ -156,7 +162,7 @@ private:
     // Event thread: takes from the device what a hand-off should carry (see
     // the .cpp); `gone` is set once the device hung up or failed. Returns
     // false when the channel is being closed.
-    bool gather(const StopSignal& stop, bool& gone, int& readError, const RxPacer& pacer);
+    bool gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer);
     // Reads what the device has into the held bytes, up to kHoldMax; returns
     // 0 or the read's error.
     int takeFromDevice();
@@ -176,6 +182,7 @@ private:
     std::unique_ptr<StopSignal> stop_;
     unsigned generation_ = 0;
     bool inReceiveEvent_ = false;
+    std::atomic<bool> watched_{true};
     // Bytes the receive handler took in the current hand-off.
     int64_t bytesReadInEvent_ = 0;
     // Bytes the event thread has taken from the device and the receive

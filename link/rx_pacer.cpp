@@ -19,6 +19,7 @@ void RxPacer::Begin(TimePoint waitBegan, bool rested)
 {
     const TimePoint from = rested ? lastHandoff_ : waitBegan;
     due_ = std::max(from + kGather, lastHandoff_ + kFrame);
+    dueUnwatched_ = std::max(from + kGather, lastHandoff_ + kUnwatchedFrame);
 }
 
 void RxPacer::HandedOff(TimePoint now, size_t heldAtHandoff, bool leftUnread)

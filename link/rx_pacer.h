@@ -11,6 +11,11 @@
 //   one per line. After a trickle the thread rests until a frame has passed
 //   since the last hand-off (what came meanwhile waits in the device and
 //   then goes at once).
+// - While nobody watches the bytes come (the windows that show them are
+//   minimised or hidden), a hand-off goes once per kUnwatchedFrame at most:
+//   the user-interface thread wakes four times a second instead of fifty.
+//   The device is still read once per kFrame, so that a fast line never
+//   fills its buffer meanwhile.
 // - From kBurst held bytes on, the thread takes bytes as they arrive, and
 //   after a hand-off of a burst it reads on at once, so that the device's
 //   buffer never fills while the thread sleeps; a full hold (holdMax) goes
@@ -31,6 +36,7 @@ public:
     using TimePoint = Clock::time_point;
     static constexpr auto kGather = std::chrono::milliseconds(2);
     static constexpr auto kFrame = std::chrono::milliseconds(20);
+    static constexpr auto kUnwatchedFrame = std::chrono::milliseconds(250);
     static constexpr auto kBackOff = std::chrono::milliseconds(20);
     static constexpr size_t kBurst = 1024;
 
@@ -52,10 +58,14 @@ public:
     // wait for it, `rested` whether it rested first (then what came during
     // the rest goes as soon as it is taken).
     void Begin(TimePoint waitBegan, bool rested);
+    // Whether the bytes are watched as they come (from the next moment on).
+    void SetWatched(bool watched) { watched_ = watched; }
     // The time the hand-off being gathered is due.
-    TimePoint Due() const { return due_; }
+    TimePoint Due() const { return watched_ ? due_ : dueUnwatched_; }
+    // How long the thread may sleep without reading the device.
+    static constexpr Clock::duration kLongestBlindSleep = kFrame;
     // Whether the hand-off goes now, with `held` bytes held.
-    bool HandOffNow(TimePoint now, size_t held) const { return held >= holdMax_ || now >= due_; }
+    bool HandOffNow(TimePoint now, size_t held) const { return held >= holdMax_ || now >= Due(); }
     // Whether bytes are taken as they arrive (a burst) rather than left in
     // the device until the hand-off is due (a trickle).
     bool ReadOn(size_t held) const { return held >= kBurst; }
@@ -69,6 +79,8 @@ private:
     size_t holdMax_;
     TimePoint lastHandoff_{};
     TimePoint due_{};
+    TimePoint dueUnwatched_{};
+    bool watched_ = true;
     bool lastWasBurst_ = false;
     bool backOff_ = false;
 };

@@ -342,6 +342,49 @@ TEST_F(ComPortTest, ReceivedBytesCarryTheTimeTheyArrived)
     port.CloseChannel();
 }
 
+// With nobody watching, the lines of a scale come in a few receive events
+// instead of one a frame, every byte of them, each timed when it arrived:
+// the device is still read while the events wait.
+TEST_F(ComPortTest, UnwatchedBytesComeInFewEventsAndAllOfThem)
+{
+    TComPort port;
+    port.SetWatched(false);
+    std::string got;
+    std::vector<ArrivalMark> marks;
+    int events = 0;
+    port.OnRxChar = [&](int32_t count) {
+        ++events;
+        std::string chunk;
+        std::vector<ArrivalMark> arrivals;
+        port.ReadReceived(chunk, count, &arrivals);
+        for (ArrivalMark m : arrivals)
+            marks.push_back({got.size() + m.at, m.time});
+        got += chunk;
+    };
+    port.OpenChannel();
+    std::string sent;
+    std::vector<WallClock::time_point> sentAt;
+    for (int i = 0; i < 6; ++i) {
+        const std::string line = "S S     " + std::to_string(i) + ".00 g\r\n";
+        sentAt.push_back(WallClock::now());
+        pty1.Send(line);
+        sent += line;
+        Pump(20); // receive events are handled meanwhile
+    }
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == sent.size(); }));
+    EXPECT_EQ(got, sent);
+    EXPECT_LE(events, 3) << "the first line at once, the rest together";
+    // A line taken only at its hand-off would be timed up to a quarter of a
+    // second late.
+    const size_t lineSize = sent.size() / 6;
+    for (size_t i = 0; i < 6; ++i) {
+        auto m = std::find_if(marks.rbegin(), marks.rend(), [&](const ArrivalMark& a) { return a.at <= i * lineSize; });
+        ASSERT_NE(m, marks.rend());
+        EXPECT_LT(m->time, sentAt[i] + std::chrono::milliseconds(150)) << "line " << i;
+    }
+    port.CloseChannel();
+}
+
 // A handler that reads less than the event offers: the rest is offered again
 // by later events, in order, without new bytes arriving to wake the channel.
 TEST_F(ComPortTest, BytesAHandlerLeavesAreOfferedAgain)

@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <functional>
+
 using namespace veltris;
 using namespace testing_support;
 
@@ -114,6 +116,32 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     Pump(Scaled(1500));
     EXPECT_EQ(pty.Drain(), "");
     EXPECT_TRUE(boxes.empty());
+}
+
+// The channel paces its receive events for the eye while a window that shows
+// the bytes is on the screen; minimised or hidden, it needs not.
+TEST_F(WeighingsWindowTest, TheChannelIsWatchedWhileAWindowThatShowsTheBytesIsOnTheScreen)
+{
+    CreateMainWindow();
+    form->show();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool watched;
+    } steps[] = {
+        {"shown", [] {}, true},
+        {"minimised", [&] { form->setWindowState(Qt::WindowMinimized); }, false},
+        {"restored", [&] { form->setWindowState(Qt::WindowNoState); }, true},
+        {"hidden", [&] { form->hide(); }, false},
+        {"shown again, with the Weighings window", [&] { form->show(); form->Weighings1Click(form->Weighings1); }, true},
+        {"minimised, the Weighings window open", [&] { form->setWindowState(Qt::WindowMinimized); }, true},
+        {"the Weighings window closed", [&] { form->WeighingsForm()->close(); }, false},
+        {"restored", [&] { form->setWindowState(Qt::WindowNoState); }, true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(form->ComPort1.Watched(), step.watched) << step.what;
+    }
 }
 
 // A large hand-off is read just after it, from the event loop; small ones are

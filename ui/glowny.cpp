@@ -269,6 +269,8 @@ TForm2::~TForm2()
 {
     if (Form2 == this)
         Form2 = nullptr;
+    if (weighingsForm_)
+        weighingsForm_->removeEventFilter(this);
 }
 
 // ------------------------------------------------------------ window events
@@ -280,13 +282,25 @@ bool TForm2::event(QEvent* e)
     // application or a minimised state.
     if (TApplication::Instance().NoteFormEvent(this, e))
         RunHandler([this] { FormActivate(this); });
-    return QMainWindow::event(e);
+    const bool result = QMainWindow::event(e);
+    if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange)
+        updateWatched();
+    return result;
+}
+
+void TForm2::updateWatched()
+{
+    const auto onScreen = [](const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); };
+    ComPort1.SetWatched(onScreen(this) || onScreen(weighingsForm_.get()));
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == client_ && e->type() == QEvent::Resize && cover_)
         cover_->setGeometry(client_->rect());
+    if (weighingsForm_ && watched == weighingsForm_.get() &&
+        (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange))
+        updateWatched();
     if (e->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
         // The menu items have no help context of their own.
         if (TApplication::Instance().HelpKey(static_cast<QKeyEvent*>(e), 0))
@@ -512,6 +526,7 @@ void TForm2::OpenWeighings(bool activate)
     if (!weighingsForm_) {
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](char letter) { sendCommand(letter); }, [this] { Button3Click(Button3); }, this);
+        weighingsForm_->installEventFilter(this);
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {

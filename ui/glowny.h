@@ -124,6 +124,9 @@ private:
     void shutdown();
     // Plain-letter access keys while a button has the focus.
     bool accessKey(QKeyEvent* e);
+    // Tells the channel whether a window that shows the bytes as they come
+    // is on the screen (not hidden, not minimised).
+    void updateWatched();
     // The channel failed while open: a device that went away is named in
     // plain words and watched for (lostDevice_); any other failure is
     // reported as it is.
