@@ -56,6 +56,9 @@ void SyncHandoff::Drain()
     }
     lock.lock();
     job->done = true;
+    // The worker is woken after the lock is let go: woken under it, it
+    // would wake only to wait for the lock, a second switch per hand-off.
+    lock.unlock();
     cv_.notify_all();
 }
 
