@@ -151,6 +151,8 @@ public:
 private:
     void dropTemporary();
     void writeOut(const char* data, size_t size); // to the temporary, or in place
+    void put(const char* data, size_t size);      // the system's write of writeOut
+    void markWrittenInPlace() noexcept;           // where an ending signal cuts the file
     void flushBuffer();
     void discard();
     void cutToWritten() noexcept; // in place: the file ends where the new bytes do

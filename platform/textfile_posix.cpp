@@ -493,23 +493,9 @@ int TextFileWriter::out()
     return targetFd_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size)
-{
-    const int fd = out();
-    if (!inPlace_) {
-        writeAll(fd, data, size);
-        return;
-    }
-    try {
-        writeAll(fd, data, size);
-        written_ += size;
-        gInPlaceWritten.store(written_);
-    } catch (...) {
-        // What went out of this piece is not known: the part written whole.
-        cutToWritten();
-        throw;
-    }
-}
+void TextFileWriter::put(const char* data, size_t size) { writeAll(out(), data, size); }
+
+void TextFileWriter::markWrittenInPlace() noexcept { gInPlaceWritten.store(written_); }
 
 void TextFileWriter::cutToWritten() noexcept
 {

@@ -436,22 +436,11 @@ void* TextFileWriter::out()
     return target_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size)
-{
-    HANDLE h = asHandle(out());
-    if (!inPlace_) {
-        writeAll(h, data, size);
-        return;
-    }
-    try {
-        writeAll(h, data, size);
-        written_ += size;
-    } catch (...) {
-        // What went out of this piece is not known: the part written whole.
-        cutToWritten();
-        throw;
-    }
-}
+void TextFileWriter::put(const char* data, size_t size) { writeAll(asHandle(out()), data, size); }
+
+// A console ending event removes only the temporary (removeTemporary): a
+// file written in place is left as the writes left it.
+void TextFileWriter::markWrittenInPlace() noexcept {}
 
 void TextFileWriter::cutToWritten() noexcept
 {
