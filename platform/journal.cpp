@@ -2,6 +2,7 @@
 
 #include "platform/convert.h"
 #include "platform/journal_os.h"
+#include "platform/signals.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -383,7 +384,7 @@ void ReceiveRecorder::Received(std::string_view bytes)
         return;
     bool wake = false;
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         if (overflowed_ || stop_)
             return;
@@ -407,7 +408,7 @@ void ReceiveRecorder::Weighed(std::string_view record)
 {
     bool wake = false;
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         if (overflowed_ || stop_ || weighingsPath_.empty())
             return;
@@ -428,7 +429,7 @@ void ReceiveRecorder::Weighed(std::string_view record)
 void ReceiveRecorder::TranscriptSafe()
 {
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         // Bytes not yet written belong to the journal no more; the log
         // still wants them.
@@ -645,6 +646,12 @@ bool RecordingWeighings()
 {
     ReceiveRecorder* r = gActive.load();
     return r && r->KeepsWeighings();
+}
+
+void FlushJournalOnEndingSignals()
+{
+    SetEndingHook(EndingHook::FlushRecording, EndingKind::Asked, FlushForEndingSignal);
+    InstallEndingSignalHandler();
 }
 
 void RecordTranscriptSafe()

@@ -56,7 +56,7 @@ class LogWriter;
 // "" when there is none.
 std::string StateFolder();
 
-// Called by the ending signals' handler (on Windows, the console events'):
+// The ending signals' hook (on Windows, the console events'):
 // the active recorder's writer writes and flushes everything handed to it
 // (waited for a few seconds at most). Async-signal-safe.
 void FlushForEndingSignal();
@@ -154,11 +154,11 @@ bool RecordingWeighings();
 void RecordTranscriptSafe();
 
 // SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and
-// flushed first, then the handler found in place (if any) runs, and the
-// signal ends the program as before. On Windows the same for the console's
-// events (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown); the
-// session's end reaches a windowed program as messages instead (see
-// app/recording.cpp).
+// flushed first, as the ending signals' first hook (platform/signals.h), and
+// the signal ends the program as before. On Windows the same for the
+// console's events (Ctrl+C, Ctrl+Break, the console closed, logoff,
+// shutdown); the session's end reaches a windowed program as messages
+// instead (see app/recording.cpp).
 void FlushJournalOnEndingSignals();
 
 struct RecoveredJournal {

@@ -5,8 +5,6 @@
 // Included by those three files alone.
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -110,40 +108,5 @@ Moved MoveNoReplace(Handle file, const std::string& from, const std::string& to,
 // is none.
 bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified);
 void Remove(const std::string& path);
-
-// ---- the receive path and the ending signals
-
-#ifdef _WIN32
-// Windows ends the program from a thread of its own (console events) or
-// from the event loop (the session's end), never by interrupting the
-// receive path: nothing is held back.
-class [[maybe_unused]] EndingSignalsHeld {};
-#else
-// The receive path's bytes reach the journal under a lock that an ending
-// signal's handler must not find held by the thread it interrupted (the
-// writer could not take the bytes while it is held): a signal that comes
-// then is held back and raised again as the lock is let go. This costs no
-// system call per hand-off, as blocking the signals around the lock would.
-inline thread_local volatile sig_atomic_t tHoldingLock = 0;
-inline std::atomic<int> gHeldBackSignal{0};
-
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld()
-    {
-        tHoldingLock = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    // Runs after the lock is let go (declared before it).
-    ~EndingSignalsHeld()
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        tHoldingLock = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (const int sig = gHeldBackSignal.exchange(0))
-            ::raise(sig);
-    }
-};
-#endif
 
 } // namespace veltris::journal_os
