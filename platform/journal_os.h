@@ -1,8 +1,9 @@
-// What the journal asks of the operating system: its files, the writer's
-// wake-up, the folder listing and the moves of recovery, and the ending of
-// the program. journal.cpp holds the recorder's rules and says what is done
-// when; journal_posix.cpp (Linux) and journal_win32.cpp (Windows) do it.
-// Included by those three files alone.
+// What the recording of received bytes asks of the operating system: the
+// state folder, its files, the writers' wake-ups and threads, the folder
+// listing and the moves of recovery. The record room holds the recording's
+// rules and says what is done when (record/recorder.cpp,
+// record/recovery.cpp); journal_posix.cpp (Linux) and journal_win32.cpp
+// (Windows) do it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,15 @@
 #include <thread>
 #include <vector>
 
-namespace veltris::journal_os {
+namespace veltris {
+
+// $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
+// folders count. On Windows %LOCALAPPDATA%\Veltris (the variable when it
+// names an absolute folder, else the user's local application data folder).
+// "" when there is none.
+std::string StateFolder();
+
+namespace journal_os {
 
 // An open file or a wake-up: a file descriptor, or on Windows a HANDLE.
 using Handle = std::intptr_t;
@@ -109,4 +118,6 @@ Moved MoveNoReplace(Handle file, const std::string& from, const std::string& to,
 bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified);
 void Remove(const std::string& path);
 
-} // namespace veltris::journal_os
+} // namespace journal_os
+
+} // namespace veltris

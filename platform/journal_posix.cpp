@@ -1,7 +1,6 @@
 // The journal's system side on Linux: descriptors, an eventfd to wake the
 // writer, flock() for the journal a running program holds, fdatasync(), the
 // writers' threads.
-#include "platform/journal.h"
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"

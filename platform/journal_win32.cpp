@@ -1,7 +1,6 @@
 // The journal's system side on Windows: HANDLEs, an event to wake the writer,
 // a byte-range lock (LockFileEx) for the journal a running program holds,
 // FlushFileBuffers(), and the console's ending events.
-#include "platform/journal.h"
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"

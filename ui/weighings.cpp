@@ -1,15 +1,12 @@
 #include "ui/weighings.h"
 
-#include "link/weighing_text.h"
-#include "platform/journal.h"
-
 namespace veltris {
 
 WeighingList::WeighingList()
 {
     feed_.OnWeighing = [this](Weighing&& w) {
-        if (RecordingWeighings())
-            RecordWeighing(CsvRecord(w));
+        if (recording_)
+            recording_->Weighed(w);
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
         if (OnAdding)
             OnAdding(dropping);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/reading.h"
+#include "record/recording.h"
 
 #include <cstddef>
 #include <deque>
@@ -27,6 +28,9 @@ public:
     // one opening of the channel from the next: a line cut off by a close
     // is not joined to the next channel's first bytes).
     void Received(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening);
+
+    // Each weighing is handed to `recording` as it is made (none: to none).
+    void UseRecording(Recording* recording) { recording_ = recording; }
 
     const std::deque<Weighing>& Items() const { return items_; }
     void Clear();
@@ -51,6 +55,7 @@ private:
     WeighingFeed feed_;
     unsigned opening_ = 0;
     std::deque<Weighing> items_;
+    Recording* recording_ = nullptr;
 };
 
 } // namespace veltris
