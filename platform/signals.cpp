@@ -24,6 +24,15 @@ void SetEndingHook(EndingHook which, EndingKind kind, void (*run)())
     gHooks[i].store(run);
 }
 
+void InstallEndingSignalHandler()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    signals_detail::InstallSystemHandler();
+}
+
 void RunEndingHooks(EndingKind ending)
 {
     for (int i = 0; i < kHooks; ++i) {

@@ -39,6 +39,11 @@ void InstallEndingSignalHandler();
 // the handler's first step. Async-signal-safe.
 void RunEndingHooks(EndingKind ending = EndingKind::Asked);
 
+namespace signals_detail {
+// The system's side of InstallEndingSignalHandler, run once.
+void InstallSystemHandler();
+} // namespace signals_detail
+
 #ifndef _WIN32
 namespace signals_detail {
 inline thread_local volatile sig_atomic_t tHeld = 0;

@@ -101,12 +101,8 @@ void onEndingSignal(int sig, siginfo_t* info, void* context)
 
 } // namespace
 
-void InstallEndingSignalHandler()
+void signals_detail::InstallSystemHandler()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
     for (int sig : endingSignals()) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0)

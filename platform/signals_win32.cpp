@@ -24,12 +24,8 @@ BOOL WINAPI onConsoleEnding(DWORD event)
 
 } // namespace
 
-void InstallEndingSignalHandler()
+void signals_detail::InstallSystemHandler()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
     // Ctrl+C that the program was started with ignored stays so: the
     // system does not call handlers for it then.
     ::SetConsoleCtrlHandler(onConsoleEnding, TRUE);
