@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 // The recorder's rules: what goes to the journal, the log and the weighings
@@ -404,7 +403,7 @@ void ReceiveRecorder::Weighed(const Weighing& weighing)
         Weighed(CsvRecord(weighing));
 }
 
-void ReceiveRecorder::journalEmptied()
+void ReceiveRecorder::nothingToRecover()
 {
     {
         EndingSignalsHeld held;

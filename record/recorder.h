@@ -85,8 +85,8 @@ public:
     void Weighed(std::string_view record);
     // The transcript was saved, or cleared or replaced: either way the
     // journal is emptied.
-    void TranscriptSaved() override { journalEmptied(); }
-    void TranscriptCleared() override { journalEmptied(); }
+    void TranscriptSaved() override { nothingToRecover(); }
+    void TranscriptCleared() override { nothingToRecover(); }
     // SIGTERM, SIGINT and SIGHUP: this recorder's bytes are written and
     // flushed first, as the ending signals' first hook (platform/signals.h),
     // and the signal ends the program as before. On Windows the same for the
@@ -108,7 +108,10 @@ private:
     // The ending signals' hook: the writer writes and flushes everything
     // handed to it (waited for a few seconds at most). Async-signal-safe.
     static void flushForEndingSignal();
-    void journalEmptied();
+    // The journal is emptied: what it holds, and what was handed over but
+    // is not written yet, is the transcript's no more (the log still takes
+    // it).
+    void nothingToRecover();
     void run();
     void writeOut(std::string_view batch, size_t journalSkip, std::string_view records);
     void sync();
