@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "platform/file_dialog.h"
 #include "platform/signals.h"
+#include "platform/textfile.h"
 #include "record/receive_recording.h"
 #include "program_fixture.h"
 #include "pty_support.h"
@@ -197,6 +198,52 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
         ASSERT_EQ(journals.size(), 1u);
         EXPECT_EQ(ReadAll(d.File(journals[0])).size(), big.size() + 3) << "signal " << sig;
         EXPECT_EQ(ReadAll(d.File("log")).size(), big.size() + 3) << "signal " << sig;
+    }
+}
+
+// One handler runs both of its hooks: SIGTERM in the middle of a large write
+// leaves what the transcript had received on disk and the old file with no
+// temporary beside it, whichever was set up first.
+TEST(Journal, AnEndingSignalFlushesTheJournalAndRemovesATemporaryUnderWay)
+{
+    for (bool recorderFirst : {true, false}) {
+        TempDir d;
+        WriteAll(d.File("saved.txt"), "old\r\n");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::optional<ReceiveRecorder> r;
+            if (!recorderFirst)
+                InstallTemporaryFileCleanup();
+            r.emplace(ReceiveRecorder::Options{d.File("state"), ""}, nullptr);
+            r->FlushOnEndingSignals();
+            InstallTemporaryFileCleanup();
+            UseNamedTemporaryFilesOnly(true); // a temporary that would be left has a name
+            r->Received("kept\r\n");
+            TextFileWriter w(d.File("saved.txt"));
+            const std::string mib(1 << 20, 'x');
+            w.Write(mib);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1)
+                _exit(3);
+            for (;;)
+                w.Write(mib);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string order = recorderFirst ? "recorder first" : "file cleanup first";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << order;
+        const auto journals = namesIn(d.File("state"), ".journal");
+        ASSERT_EQ(journals.size(), 1u) << order;
+        EXPECT_EQ(ReadAll(d.File("state/" + journals[0])), "kept\r\n") << order;
+        EXPECT_EQ(ReadAll(d.File("saved.txt")), "old\r\n") << order;
+        EXPECT_EQ(namesIn(d.Path(), ""), (std::vector<std::string>{"saved.txt", "state"})) << order;
     }
 }
 #else
