@@ -209,11 +209,8 @@ TEST(Journal, AnEndingSignalFlushesTheJournalAndRemovesATemporaryUnderWay)
     for (bool recorderFirst : {true, false}) {
         TempDir d;
         WriteAll(d.File("saved.txt"), "old\r\n");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::optional<ReceiveRecorder> r;
+        std::optional<ReceiveRecorder> r;
+        const pid_t pid = StartEndlessWrite(d.File("saved.txt"), [&] {
             if (!recorderFirst)
                 InstallTemporaryFileCleanup();
             r.emplace(ReceiveRecorder::Options{d.File("state"), ""}, nullptr);
@@ -221,19 +218,7 @@ TEST(Journal, AnEndingSignalFlushesTheJournalAndRemovesATemporaryUnderWay)
             InstallTemporaryFileCleanup();
             UseNamedTemporaryFilesOnly(true); // a temporary that would be left has a name
             r->Received("kept\r\n");
-            TextFileWriter w(d.File("saved.txt"));
-            const std::string mib(1 << 20, 'x');
-            w.Write(mib);
-            char c = 1;
-            if (::write(ready[1], &c, 1) != 1)
-                _exit(3);
-            for (;;)
-                w.Write(mib);
-        }
-        close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
+        });
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
