@@ -3,7 +3,7 @@
 #include "link/port_map.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
-#include "app/recording.h"
+#include "record/receive_recording.h"
 
 #include <QApplication>
 
@@ -112,10 +112,10 @@ int main(int argc, char** argv)
     // The journal and the log start before the windows, and the journals of
     // runs that ended unsaved are recovered in the folder the program works in.
     ReceiveRecording recording(cmd.logPath, cmd.csvPath);
-    StartProgram();
+    StartProgram(&recording.Recorder());
     if (cmd.weighings)
         ShowWeighingsWithMainWindow();
-    recording.ReportOnceMainWindowLaidOut();
+    ReportOnceMainWindowLaidOut(recording);
     int rc = app.exec();
     FinishProgram();
     recording.Finish();

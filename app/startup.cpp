@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "link/settings_file.h"
 #include "platform/errors.h"
+#include "record/receive_recording.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,7 +88,7 @@ bool EnterDesktopFolder()
     return true;
 }
 
-void StartProgram()
+void StartProgram(Recording* recording)
 {
     TApplication& app = TApplication::Instance();
     app.Title = "Veltris";
@@ -102,6 +103,7 @@ void StartProgram()
     Form1 = new TForm1;
     app.MainForm = Form1;
     Form2 = new TForm2;
+    Form2->UseRecording(recording);
     RunHandler([] { Form2->FormCreate(Form2); });
     Form3 = new TForm3;
 
@@ -111,6 +113,15 @@ void StartProgram()
         if (Form1 && !Form1->HandedOver())
             Form1->show();
     });
+}
+
+void ReportOnceMainWindowLaidOut(ReceiveRecording& recording)
+{
+    if (!Form2) {
+        recording.TellOver(nullptr);
+        return;
+    }
+    Form2->AfterFirstLayout(recording.Context(), [&recording] { recording.TellOver(Form2); });
 }
 
 namespace {

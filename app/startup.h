@@ -6,6 +6,9 @@
 
 namespace veltris {
 
+class Recording;
+class ReceiveRecording;
+
 // The data folder (help file): <prefix>/share/veltris for a program in
 // <prefix>/bin, found from where the program is.
 std::string DataFolder();
@@ -19,9 +22,14 @@ std::string ApplicationHelpFile();
 // is. Returns false when the folder cannot be used (the current folder stays).
 bool EnterDesktopFolder();
 
-// Creates the splash, the main window (running its creation handler) and the
-// about window, and arranges for the event loop to show the splash.
-void StartProgram();
+// Creates the splash, the main window (handed `recording` before its creation
+// handler runs) and the about window, and arranges for the event loop to show
+// the splash.
+void StartProgram(Recording* recording = nullptr);
+// The recording's recovery and problems are told once the main window is on
+// the screen and its first activation has laid it out (at once when there is
+// no main window); each problem later on as it happens.
+void ReportOnceMainWindowLaidOut(ReceiveRecording& recording);
 // --weighings: the Weighings window opens beside the main window once the
 // main window has first been activated, leaving the focus there.
 void ShowWeighingsWithMainWindow();

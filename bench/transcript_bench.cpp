@@ -19,7 +19,7 @@
 
 #include "test_support.h"
 #include "x_session.h"
-#include "platform/journal.h"
+#include "record/recorder.h"
 #include "ui/glowny.h"
 
 #include <QApplication>
@@ -615,16 +615,18 @@ int main(int argc, char** argv)
             recorder = std::make_unique<ReceiveRecorder>(
                 ReceiveRecorder::Options{scratch->File("state"), scratch->File("scale.log")},
                 [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-            SetActiveRecorder(recorder.get());
+            form.UseRecording(recorder.get());
         }
         struct Off {
+            TForm2& form;
             std::unique_ptr<ReceiveRecorder>& r;
             ~Off()
             {
+                form.UseRecording(nullptr);
                 if (r)
                     r->Finish();
             }
-        } off{recorder};
+        } off{form, recorder};
         const std::string on = journal ? ", journal on" : "";
         if (s == "idle") {
             Result r = bench.Run({}, false, false, false, 10);

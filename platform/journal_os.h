@@ -1,12 +1,11 @@
-// What the journal asks of the operating system: its files, the writer's
-// wake-up, the folder listing and the moves of recovery, and the ending of
-// the program. journal.cpp holds the recorder's rules and says what is done
-// when; journal_posix.cpp (Linux) and journal_win32.cpp (Windows) do it.
-// Included by those three files alone.
+// What the recording of received bytes asks of the operating system: the
+// state folder, its files, the writers' wake-ups and threads, the folder
+// listing and the moves of recovery. The record room holds the recording's
+// rules and says what is done when (record/recorder.cpp,
+// record/recovery.cpp); journal_posix.cpp (Linux) and journal_win32.cpp
+// (Windows) do it.
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -14,7 +13,15 @@
 #include <thread>
 #include <vector>
 
-namespace veltris::journal_os {
+namespace veltris {
+
+// $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
+// folders count. On Windows %LOCALAPPDATA%\Veltris (the variable when it
+// names an absolute folder, else the user's local application data folder).
+// "" when there is none.
+std::string StateFolder();
+
+namespace journal_os {
 
 // An open file or a wake-up: a file descriptor, or on Windows a HANDLE.
 using Handle = std::intptr_t;
@@ -111,39 +118,6 @@ Moved MoveNoReplace(Handle file, const std::string& from, const std::string& to,
 bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified);
 void Remove(const std::string& path);
 
-// ---- the receive path and the ending signals
+} // namespace journal_os
 
-#ifdef _WIN32
-// Windows ends the program from a thread of its own (console events) or
-// from the event loop (the session's end), never by interrupting the
-// receive path: nothing is held back.
-class [[maybe_unused]] EndingSignalsHeld {};
-#else
-// The receive path's bytes reach the journal under a lock that an ending
-// signal's handler must not find held by the thread it interrupted (the
-// writer could not take the bytes while it is held): a signal that comes
-// then is held back and raised again as the lock is let go. This costs no
-// system call per hand-off, as blocking the signals around the lock would.
-inline thread_local volatile sig_atomic_t tHoldingLock = 0;
-inline std::atomic<int> gHeldBackSignal{0};
-
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld()
-    {
-        tHoldingLock = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    // Runs after the lock is let go (declared before it).
-    ~EndingSignalsHeld()
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        tHoldingLock = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (const int sig = gHeldBackSignal.exchange(0))
-            ::raise(sig);
-    }
-};
-#endif
-
-} // namespace veltris::journal_os
+} // namespace veltris

@@ -1,7 +1,6 @@
 // The journal's system side on Linux: descriptors, an eventfd to wake the
 // writer, flock() for the journal a running program holds, fdatasync(), the
-// ending signals.
-#include "platform/journal.h"
+// writers' threads.
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"
@@ -32,8 +31,6 @@ std::string StateFolder()
 namespace journal_os {
 
 namespace {
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The mode a file the user makes gets: 0666 less the umask (read without
 // changing it, so no other thread sees a umask of the moment).
@@ -188,12 +185,12 @@ void Pause(int ms) { ::poll(nullptr, 0, ms); }
 
 std::thread StartWriter(const char* name, std::function<void()> run)
 {
-    // The writer never takes an ending signal: the handler waits for it. A
-    // SIGPIPE held back stays pending on the writer's thread, and goes with
-    // it.
+    // The writer never takes a signal that asks the program to end
+    // (platform/signals.h): the handler's hook waits for it. A SIGPIPE held
+    // back stays pending on the writer's thread, and goes with it.
     sigset_t set, old;
     sigemptyset(&set);
-    for (int sig : kEndingSignals)
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&set, sig);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, &old);
@@ -312,66 +309,5 @@ bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified)
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
 
 } // namespace journal_os
-
-// ------------------------------------------------------------ the ending signals
-
-namespace {
-
-using journal_os::gHeldBackSignal;
-using journal_os::kEndingSignals;
-using journal_os::tHoldingLock;
-
-struct sigaction gPrevious[3];
-
-void onEndingSignal(int sig, siginfo_t* info, void* context)
-{
-    if (tHoldingLock) {
-        gHeldBackSignal.store(sig);
-        return;
-    }
-    const int saved = errno;
-    FlushForEndingSignal();
-    for (size_t i = 0; i < 3; ++i) {
-        if (kEndingSignals[i] != sig)
-            continue;
-        // The handler that was there (removing a temporary file under way)
-        // ends the program itself.
-        const struct sigaction& prev = gPrevious[i];
-        if (prev.sa_flags & SA_SIGINFO) {
-            prev.sa_sigaction(sig, info, context);
-        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-            prev.sa_handler(sig);
-        } else {
-            ::signal(sig, SIG_DFL);
-            ::raise(sig);
-        }
-    }
-    errno = saved;
-}
-
-} // namespace
-
-void FlushJournalOnEndingSignals()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (size_t i = 0; i < 3; ++i) {
-        struct sigaction prev {};
-        ::sigaction(kEndingSignals[i], nullptr, &prev);
-        // An ignored signal (a program started with nohup) stays ignored.
-        if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN)
-            continue;
-        gPrevious[i] = prev;
-        struct sigaction mine {};
-        mine.sa_sigaction = onEndingSignal;
-        sigemptyset(&mine.sa_mask);
-        for (int sig : kEndingSignals)
-            sigaddset(&mine.sa_mask, sig);
-        mine.sa_flags = SA_SIGINFO | SA_RESTART;
-        ::sigaction(kEndingSignals[i], &mine, nullptr);
-    }
-}
 
 } // namespace veltris

@@ -1,7 +1,6 @@
 // The journal's system side on Windows: HANDLEs, an event to wake the writer,
 // a byte-range lock (LockFileEx) for the journal a running program holds,
 // FlushFileBuffers(), and the console's ending events.
-#include "platform/journal.h"
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"
@@ -378,37 +377,5 @@ bool SizeAndTime(const std::string& path, uint64_t& size, std::time_t& modified)
 void Remove(const std::string& path) { ::DeleteFileW(Widen(path).c_str()); }
 
 } // namespace journal_os
-
-// ------------------------------------------------------------ the console's ending events
-
-namespace {
-
-// Runs on a thread the system starts for the event. Returns FALSE: the
-// handlers installed before (removing a temporary file under way) and then
-// the system's own end the program as before.
-BOOL WINAPI onConsoleEnding(DWORD event)
-{
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: FlushForEndingSignal(); break;
-    default: break;
-    }
-    return FALSE;
-}
-
-} // namespace
-
-void FlushJournalOnEndingSignals()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    // The handler installed last is asked first.
-    ::SetConsoleCtrlHandler(onConsoleEnding, TRUE);
-}
 
 } // namespace veltris

@@ -78,6 +78,23 @@ void TextFileWriter::flushBuffer()
     buffer_.clear();
 }
 
+void TextFileWriter::writeOut(const char* data, size_t size)
+{
+    if (!inPlace_) {
+        put(data, size);
+        return;
+    }
+    try {
+        put(data, size);
+        written_ += size;
+        markWrittenInPlace();
+    } catch (...) {
+        // What went out of this piece is not known: the part written whole.
+        cutToWritten();
+        throw;
+    }
+}
+
 void TextFileWriter::Write(std::string_view bytes)
 {
     if (bytes.size() >= kChunk) {

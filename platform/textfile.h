@@ -110,15 +110,14 @@ private:
 
 // Every signal that ends the program (SIGTERM, SIGINT, SIGHUP, SIGQUIT, ...)
 // still ends it at once, but first removes a named temporary file that a write
-// has under way. A signal the program was started with ignored, or one that
-// someone else already handles, is left as it is. A real fault (a bad address,
-// the program's own abort()) is left to its default: the program is broken
-// then, and what it holds in memory is not to be acted on.
+// has under way, and cuts a file written in place where its new content went
+// out whole: a hook of the ending signals' one handler (platform/signals.h),
+// which says which signals are left as they are.
 // On Windows a temporary file is marked for deletion while it is written, and
-// the system removes it whenever the program ends; this adds a console
-// handler (Ctrl+C, Ctrl+Break, the console closed, the session ending) that
-// also removes the one moment's named file between unmarking it and putting
-// it in place. Ctrl+C that the program was started with ignored stays so.
+// the system removes it whenever the program ends; the hook runs on the
+// console's ending events (Ctrl+C, Ctrl+Break, the console closed, the
+// session ending) and also removes the one moment's named file between
+// unmarking it and putting it in place.
 void InstallTemporaryFileCleanup();
 // Tests: write through named temporary files, as on a file system without
 // unnamed ones (on Windows: the temporary is not marked for deletion).
@@ -151,6 +150,8 @@ public:
 private:
     void dropTemporary();
     void writeOut(const char* data, size_t size); // to the temporary, or in place
+    void put(const char* data, size_t size);      // the system's write of writeOut
+    void markWrittenInPlace() noexcept;           // where an ending signal cuts the file
     void flushBuffer();
     void discard();
     void cutToWritten() noexcept; // in place: the file ends where the new bytes do

@@ -1,6 +1,7 @@
 #include "platform/textfile.h"
 
 #include "platform/errors.h"
+#include "platform/signals.h"
 #include "platform/syserror.h"
 #include "platform/textfile_common.h"
 
@@ -101,42 +102,15 @@ volatile sig_atomic_t gInPlaceFd = -1;
 std::atomic<uint64_t> gInPlaceWritten{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "read by a signal handler");
 
-// Signals that report a fault of the program itself when the kernel or the
-// program raises them.
-bool isFaultSignal(int sig)
+// The ending signals' hook: the named temporary removed, the file written in
+// place cut where its new content went out whole.
+void removeTemporary()
 {
-    switch (sig) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGSYS:
-    case SIGABRT: return true;
-    default: return false;
-    }
-}
-
-void onEndingSignal(int sig, siginfo_t* info, void*)
-{
-    // A fault signal counts as a request to end only when another process
-    // sent it (kill -SEGV, kill -ABRT); a real fault or the program's own
-    // abort() means memory is not to be trusted, and nothing is removed.
-    const bool sentByUser = info != nullptr && info->si_code <= 0;
-    const bool request = !isFaultSignal(sig) || (sentByUser && info->si_pid != ::getpid());
-    if (request && gTempPathSet)
+    if (gTempPathSet)
         ::unlink(gTempPath);
-    if (request && gInPlaceFd >= 0)
+    if (gInPlaceFd >= 0)
         if (::ftruncate(gInPlaceFd, static_cast<off_t>(gInPlaceWritten.load()))) {
         }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    // Raised again, the signal takes its default course (end, core dump) as
-    // soon as the handler returns; a fault the kernel raised happens again
-    // by itself when the faulting instruction runs again.
-    if (!isFaultSignal(sig) || sentByUser)
-        ::raise(sig);
 }
 
 bool gNamedTemporaryOnly = false;
@@ -308,28 +282,8 @@ bool keepAccess(int from, int to, const struct stat& old)
 
 void InstallTemporaryFileCleanup()
 {
-    // Every signal whose default action ends the program, except SIGKILL and
-    // SIGSTOP (which cannot be caught), SIGTRAP (a debugger's) and SIGPIPE:
-    // toolkits ignore SIGPIPE only when it is still at its default, and the
-    // one write of ours that may go to a pipe (the log's) is made on a thread
-    // that holds SIGPIPE back.
-    std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT,
-                               SIGABRT, SIGSEGV,   SIGBUS,  SIGILL,  SIGFPE,  SIGSYS};
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        ending.push_back(sig);
-    for (int sig : ending) {
-        // A signal ignored from the start (nohup) or handled by someone else
-        // (a sanitizer, a crash reporter) stays theirs.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction sa {};
-        sa.sa_sigaction = onEndingSignal;
-        sa.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigfillset(&sa.sa_mask); // one clean-up at a time
-        ::sigaction(sig, &sa, nullptr);
-    }
+    SetEndingHook(EndingHook::RemoveTemporary, EndingKind::Any, removeTemporary);
+    InstallEndingSignalHandler();
 }
 
 void UseNamedTemporaryFilesOnly(bool on) { gNamedTemporaryOnly = on; }
@@ -493,23 +447,9 @@ int TextFileWriter::out()
     return targetFd_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size)
-{
-    const int fd = out();
-    if (!inPlace_) {
-        writeAll(fd, data, size);
-        return;
-    }
-    try {
-        writeAll(fd, data, size);
-        written_ += size;
-        gInPlaceWritten.store(written_);
-    } catch (...) {
-        // What went out of this piece is not known: the part written whole.
-        cutToWritten();
-        throw;
-    }
-}
+void TextFileWriter::put(const char* data, size_t size) { writeAll(out(), data, size); }
+
+void TextFileWriter::markWrittenInPlace() noexcept { gInPlaceWritten.store(written_); }
 
 void TextFileWriter::cutToWritten() noexcept
 {

@@ -3,6 +3,7 @@
 #include "platform/textfile.h"
 
 #include "platform/errors.h"
+#include "platform/signals.h"
 #include "platform/syserror.h"
 #include "platform/textfile_common.h"
 #include "platform/win32_text.h"
@@ -109,13 +110,13 @@ void forgetTemp()
     gTempNameSet = false;
 }
 
-BOOL WINAPI onConsoleEnd(DWORD)
+// The console's ending events' hook.
+void removeTemporary()
 {
     if (HANDLE h = gTempHandle.load())
         markForDeletion(h, true); // gone when the program ends, a moment later
     else if (gTempNameSet)
         ::DeleteFileW(gTempName);
-    return FALSE; // the next handler, or the system's, ends the program
 }
 
 bool gNamedTemporaryOnly = false;
@@ -269,7 +270,11 @@ std::string writeTarget(const std::string& name, HANDLE held)
 
 } // namespace
 
-void InstallTemporaryFileCleanup() { ::SetConsoleCtrlHandler(onConsoleEnd, TRUE); }
+void InstallTemporaryFileCleanup()
+{
+    SetEndingHook(EndingHook::RemoveTemporary, EndingKind::Any, removeTemporary);
+    InstallEndingSignalHandler();
+}
 
 void UseNamedTemporaryFilesOnly(bool on) { gNamedTemporaryOnly = on; }
 
@@ -436,22 +441,11 @@ void* TextFileWriter::out()
     return target_;
 }
 
-void TextFileWriter::writeOut(const char* data, size_t size)
-{
-    HANDLE h = asHandle(out());
-    if (!inPlace_) {
-        writeAll(h, data, size);
-        return;
-    }
-    try {
-        writeAll(h, data, size);
-        written_ += size;
-    } catch (...) {
-        // What went out of this piece is not known: the part written whole.
-        cutToWritten();
-        throw;
-    }
-}
+void TextFileWriter::put(const char* data, size_t size) { writeAll(asHandle(out()), data, size); }
+
+// A console ending event removes only the temporary (removeTemporary): a
+// file written in place is left as the writes left it.
+void TextFileWriter::markWrittenInPlace() noexcept {}
 
 void TextFileWriter::cutToWritten() noexcept
 {

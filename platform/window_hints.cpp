@@ -1,11 +1,14 @@
 #include "platform/window_hints.h"
 
+#include "platform/timer.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 // What every window system shares: where a window is centred, and how it is
 // put right once its frame is known. The requests and read-backs themselves
@@ -57,8 +60,8 @@ class FrameCentring : public QObject {
 public:
     FrameCentring(QWidget* window, bool everyShow) : QObject(window), window_(window), everyShow_(everyShow)
     {
-        poll_.setInterval(20);
-        connect(&poll_, &QTimer::timeout, this, [this] { putRight(); });
+        poll_.SetEnabled(false);
+        poll_.SetOnTimer([this] { putRight(); });
         window->installEventFilter(this);
     }
 
@@ -73,8 +76,10 @@ protected:
                 return false; // a surface does not choose its place
             centreFor(window_, gLastFrame);
             if (FrameReadBack()) {
-                waited_ = 0;
-                poll_.start();
+                // Two seconds of the window manager's time, however often
+                // the timer looks.
+                giveUpAt_ = Clock::now() + std::chrono::seconds(2);
+                poll_.Restart();
             }
         }
         return false;
@@ -85,13 +90,13 @@ private:
     void putRight()
     {
         QMargins frame;
-        if (!window_->isVisible() || ++waited_ > 100) {
-            poll_.stop();
+        if (!window_->isVisible() || Clock::now() > giveUpAt_) {
+            poll_.Stop();
             return;
         }
         if (!framed(window_, frame))
             return;
-        poll_.stop();
+        poll_.Stop();
         gLastFrame = frame;
         centreFor(window_, frame);
     }
@@ -99,8 +104,9 @@ private:
     QWidget* window_;
     bool everyShow_;
     bool shownOnce_ = false;
-    int waited_ = 0;
-    QTimer poll_;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point giveUpAt_;
+    TTimer poll_{20}; // looks for the frame until it comes
 };
 } // namespace
 

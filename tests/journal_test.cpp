@@ -1,10 +1,11 @@
 // The journal of received bytes not yet saved, its recovery at the next
 // start, and the log of --log: what is on disk after each thing a user does,
 // after the program is killed, and when the disk says no.
-#include "app/recording.h"
 #include "app/startup.h"
 #include "platform/file_dialog.h"
-#include "platform/journal.h"
+#include "platform/signals.h"
+#include "platform/textfile.h"
+#include "record/receive_recording.h"
 #include "program_fixture.h"
 #include "pty_support.h"
 #include "test_support.h"
@@ -145,7 +146,7 @@ TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
     r.Received(std::string("12.5\0 kg", 8)); // the transcript drops the NUL, the log keeps it
     r.Flush();
     EXPECT_EQ(ReadAll(journal), "12.5 kg");
-    r.TranscriptSafe(); // saved, cleared or replaced
+    r.TranscriptSaved(); // as after a clear or a load
     r.Received("\r\n");
     r.Flush();
     EXPECT_EQ(ReadAll(journal), "\r\n");
@@ -153,11 +154,11 @@ TEST(Journal, HoldsWhatIsNotSafeAndTheLogHoldsEverything)
     r.Received("13.0 kg\r\n");
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(journal) == "\r\n13.0 kg\r\n"; }, 1000));
 
-    // Bytes made safe before the writer got to them never reach the journal,
+    // Bytes saved before the writer got to them never reach the journal,
     // whether it had written them already or not; the log still gets them.
     for (int round = 0; round < 50; ++round) {
         r.Received("saved\r\n");
-        r.TranscriptSafe();
+        r.TranscriptSaved();
         r.Flush();
         ASSERT_EQ(ReadAll(journal), "") << "round " << round;
     }
@@ -184,8 +185,7 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
         pid_t pid = fork();
         if (pid == 0) {
             ReceiveRecorder r({d.Path(), d.File("log")}, {});
-            SetActiveRecorder(&r);
-            FlushJournalOnEndingSignals();
+            r.FlushOnEndingSignals();
             r.Received(big);
             r.Received("end");
             ::raise(sig);
@@ -198,6 +198,37 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
         ASSERT_EQ(journals.size(), 1u);
         EXPECT_EQ(ReadAll(d.File(journals[0])).size(), big.size() + 3) << "signal " << sig;
         EXPECT_EQ(ReadAll(d.File("log")).size(), big.size() + 3) << "signal " << sig;
+    }
+}
+
+// One handler runs both of its hooks: SIGTERM in the middle of a large write
+// leaves what the transcript had received on disk and the old file with no
+// temporary beside it, whichever was set up first.
+TEST(Journal, AnEndingSignalFlushesTheJournalAndRemovesATemporaryUnderWay)
+{
+    for (bool recorderFirst : {true, false}) {
+        TempDir d;
+        WriteAll(d.File("saved.txt"), "old\r\n");
+        std::optional<ReceiveRecorder> r;
+        const pid_t pid = StartEndlessWrite(d.File("saved.txt"), [&] {
+            if (!recorderFirst)
+                InstallTemporaryFileCleanup();
+            r.emplace(ReceiveRecorder::Options{d.File("state"), ""}, nullptr);
+            r->FlushOnEndingSignals();
+            InstallTemporaryFileCleanup();
+            UseNamedTemporaryFilesOnly(true); // a temporary that would be left has a name
+            r->Received("kept\r\n");
+        });
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string order = recorderFirst ? "recorder first" : "file cleanup first";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << order;
+        const auto journals = namesIn(d.File("state"), ".journal");
+        ASSERT_EQ(journals.size(), 1u) << order;
+        EXPECT_EQ(ReadAll(d.File("state/" + journals[0])), "kept\r\n") << order;
+        EXPECT_EQ(ReadAll(d.File("saved.txt")), "old\r\n") << order;
+        EXPECT_EQ(namesIn(d.Path(), ""), (std::vector<std::string>{"saved.txt", "state"})) << order;
     }
 }
 #else
@@ -221,11 +252,10 @@ TEST(Journal, AConsoleEndingLeavesEverythingReceivedOnDisk)
     EXPECT_EXIT(
         {
             ReceiveRecorder r({folder, folder + "/log"}, {});
-            SetActiveRecorder(&r);
-            FlushJournalOnEndingSignals();
+            r.FlushOnEndingSignals();
             r.Received(big);
             r.Received("end");
-            FlushForEndingSignal(); // the console event's handler
+            RunEndingHooks(); // the console event's handler
             ::TerminateProcess(::GetCurrentProcess(), 7);
         },
         testing::ExitedWithCode(7), "");
@@ -738,7 +768,7 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         onBox = [&] { mainWindowUp = Form2 && Form2->isVisible() && Form2->LayoutRuns() >= 1; };
         ReceiveRecording recording("");
         StartWholeProgram(withSettings);
-        recording.ReportOnceMainWindowLaidOut();
+        ReportOnceMainWindowLaidOut(recording);
         ASSERT_TRUE(WaitUntil([&] { return boxes.size() == (withSettings ? 1u : 2u); }, 6000));
         const std::string file = dir.File("veltris-recovered-" + stamp + ".txt");
         EXPECT_EQ(ReadAll(file), kWeights);
@@ -767,6 +797,7 @@ TEST_F(RecordingTest, NothingIsRecoveredAfterSaveClearOpenOrQuit)
         CreateMainWindow();
         {
             ReceiveRecording recording("");
+            form->UseRecording(&recording.Recorder());
             receive(kWeights);
             user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> {
                 return dir.File(action == "save" ? "saved.txt" : "loaded.txt");
@@ -783,6 +814,7 @@ TEST_F(RecordingTest, NothingIsRecoveredAfterSaveClearOpenOrQuit)
             }
             // Gone without a normal end (save, clear, open): as a kill, with
             // whatever the writer had done.
+            form->UseRecording(nullptr);
         }
         form.reset();
         TApplication::Instance().ResetTerminated();
@@ -802,6 +834,7 @@ TEST_F(RecordingTest, TheLogKeepsEverythingAcrossClearOpenAndSave)
     WriteAll(dir.File("loaded.txt"), "loaded\r\n");
     CreateMainWindow();
     ReceiveRecording recording(dir.File("scale.log"));
+    form->UseRecording(&recording.Recorder());
     user.ChooseFiles([&](const TFileDialog& d) -> std::optional<std::string> {
         return dir.File(d.GetKind() == TFileDialog::Kind::Open ? "loaded.txt" : "saved.txt");
     });
@@ -815,6 +848,7 @@ TEST_F(RecordingTest, TheLogKeepsEverythingAcrossClearOpenAndSave)
     recording.Recorder().Flush();
     EXPECT_EQ(ReadAll(dir.File("saved.txt")), "loaded\r\nC 3.0 kg\r\n\r\n");
     EXPECT_EQ(ReadAll(recording.Recorder().JournalPath()), "D 4.0 kg\r\n");
+    form->UseRecording(nullptr);
     recording.Finish();
     EXPECT_EQ(ReadAll(dir.File("scale.log")), "before\r\nA 1.0 kg\r\nB 2.0 kg\r\nC 3.0 kg\r\nD 4.0 kg\r\n");
     EXPECT_TRUE(boxes.empty());

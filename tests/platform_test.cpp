@@ -388,27 +388,12 @@ TEST(TextFileWriter, ASignalDuringALargeWriteLeavesNothingBehind)
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGABRT}) {
             TempDir dir;
             WriteAll(dir.File("log.txt"), "old\r\n");
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            pid_t child = fork();
-            if (child == 0) {
+            const pid_t child = StartEndlessWrite(dir.File("log.txt"), [namedOnly] {
                 rlimit noCore{0, 0}; // SIGQUIT and SIGABRT would leave a core file
                 setrlimit(RLIMIT_CORE, &noCore);
                 InstallTemporaryFileCleanup();
                 UseNamedTemporaryFilesOnly(namedOnly);
-                TextFileWriter w(dir.File("log.txt"));
-                const std::string mib(1 << 20, 'x');
-                w.Write(mib);
-                char c = 1;
-                if (::write(ready[1], &c, 1) != 1)
-                    _exit(3);
-                for (;;)
-                    w.Write(mib);
-            }
-            close(ready[1]);
-            char c = 0;
-            ASSERT_EQ(read(ready[0], &c, 1), 1);
-            close(ready[0]);
+            });
             kill(child, sig);
             int status = 0;
             waitpid(child, &status, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/textfile.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -279,6 +280,37 @@ int RunAsNobody(const std::function<int()>& step)
             return 96;
         return step();
     });
+}
+
+pid_t StartEndlessWrite(const std::string& path, const std::function<void()>& setUp)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        try {
+            setUp();
+            veltris::TextFileWriter w(path);
+            const std::string mib(1 << 20, 'x');
+            w.Write(mib);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1)
+                _exit(3);
+            for (;;)
+                w.Write(mib);
+        } catch (...) {
+            _exit(4); // never back into the test runner in the child
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool started = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!started)
+        throw std::runtime_error("the writing child did not start");
+    return child;
 }
 
 LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind, int releaseAfterMs)

@@ -68,6 +68,10 @@ void UnsetEnv(const std::string& name);
 int RunInChild(const std::function<int()>& step);
 // Runs `step` in a child that has dropped to the unprivileged user "nobody".
 int RunAsNobody(const std::function<int()>& step);
+// Starts a child that runs `setUp`, then replaces `path` through a
+// TextFileWriter a mebibyte at a time without end, and returns its pid once
+// the first mebibyte is written: for a signal in the middle of a large write.
+pid_t StartEndlessWrite(const std::string& path, const std::function<void()>& setUp);
 #endif
 
 // A child process holding a lock on a file until the object goes, or for

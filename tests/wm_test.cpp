@@ -4,7 +4,7 @@
 // (--wm=NAME, see XSession::WindowManagers; openbox when none is named), each
 // with its own server; a window manager that cannot start here skips its run
 // with the reason.
-#include "app/recording.h"
+#include "record/receive_recording.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
@@ -16,7 +16,7 @@
 #include "app/startup.h"
 #include "test_support.h"
 #include "x_session.h"
-#include "platform/journal.h"
+#include "platform/journal_os.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
@@ -469,7 +469,7 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     ReceiveRecording recording("");
     UnsetEnv("XDG_STATE_HOME");
     start();
-    recording.ReportOnceMainWindowLaidOut();
+    ReportOnceMainWindowLaidOut(recording);
     QWidget* client = Form2->Memo1->parentWidget();
 
     // The screen as the first activation finds it, before its layout.

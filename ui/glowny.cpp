@@ -6,7 +6,6 @@
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
-#include "platform/journal.h"
 #include "ui/weighings_form.h"
 
 #include <QAction>
@@ -459,12 +458,19 @@ void TForm2::AfterFirstLayout(QObject* context, std::function<void()> then)
         QTimer::singleShot(0, context, std::move(then));
 }
 
+void TForm2::UseRecording(Recording* recording)
+{
+    recording_ = recording;
+    WeighingList1.UseRecording(recording);
+}
+
 void TForm2::RS2321Click(QObject*) { ComPort1.ShowSettingsDialog(this); }
 
 void TForm2::Button4Click(QObject*)
 {
     Memo1->Clear();
-    RecordTranscriptSafe(); // dropped on purpose: nothing to recover
+    if (recording_)
+        recording_->TranscriptCleared();
 }
 
 void TForm2::Button5Click(QObject*)
@@ -515,7 +521,8 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
     if (received.empty())
         return;
     Memo1->AppendReceived(received);
-    RecordReceived(received);
+    if (recording_)
+        recording_->Received(received);
     WeighingList1.Received(received, arrivals_, ComPort1.Opening());
 }
 
@@ -600,8 +607,8 @@ void TForm2::Otwrz1Click(QObject*)
             return !stopper.Stopped();
         });
         // The received bytes it replaced are no longer the transcript's.
-        if (loaded)
-            RecordTranscriptSafe();
+        if (loaded && recording_)
+            recording_->TranscriptCleared();
         then = stopper.After();
     }
     if (then == LoadStopper::Then::Quit)
@@ -615,7 +622,8 @@ void TForm2::Zapisz1Click(QObject*)
     if (!SaveDialog1.Execute(this))
         return;
     SaveTranscript(*Memo1, WithTextExtension(SaveDialog1.FileName));
-    RecordTranscriptSafe(); // all of it is in the file now
+    if (recording_)
+        recording_->TranscriptSaved();
 }
 
 void TForm2::Oproducencie1Click(QObject*)

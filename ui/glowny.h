@@ -8,6 +8,7 @@
 #include "ui/layout.h"
 #include "ui/lost_device_watch.h"
 #include "platform/timer.h"
+#include "record/recording.h"
 #include "ui/transcript_view.h"
 #include "ui/weighings.h"
 
@@ -106,6 +107,10 @@ public:
     bool WaitingForDevice() const;
     // The box that says a device was lost, while it is open (else null).
     QMessageBox* LostDeviceBox() const;
+    // What the window tells of what it receives and of its transcript
+    // (none: nothing is recorded). Handed over before FormCreate opens the
+    // channel, and outlives the window, or is taken back first.
+    void UseRecording(Recording* recording);
 
 protected:
     bool event(QEvent* e) override;
@@ -137,6 +142,7 @@ private:
     QWidget* cover_ = nullptr;
     // Where each read of the device began in the bytes of a receive event.
     std::vector<ArrivalMark> arrivals_;
+    Recording* recording_ = nullptr;
     int layoutRuns_ = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterFirstLayout_;
     bool shutDown_ = false;

@@ -1,8 +1,5 @@
 #include "ui/weighings.h"
 
-#include "link/weighing_text.h"
-#include "platform/journal.h"
-
 #include <QMetaObject>
 #include <QObject>
 
@@ -19,8 +16,8 @@ constexpr auto kReadSlice = std::chrono::milliseconds(4);
 WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
 {
     feed_.OnWeighing = [this](Weighing&& w) {
-        if (RecordingWeighings())
-            RecordWeighing(CsvRecord(w));
+        if (recording_)
+            recording_->Weighed(w);
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
         if (OnAdding)
             OnAdding(dropping);

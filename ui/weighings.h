@@ -14,6 +14,7 @@
 #pragma once
 
 #include "link/reading.h"
+#include "record/recording.h"
 
 #include <cstddef>
 #include <deque>
@@ -52,6 +53,9 @@ public:
     // Reads every byte received so far that still waits.
     void Settle();
 
+    // Each weighing is handed to `recording` as it is made (none: to none).
+    void UseRecording(Recording* recording) { recording_ = recording; }
+
     const std::deque<Weighing>& Items() const { return items_; }
     // Every weighing of the bytes received so far is gone from the list.
     void Clear();
@@ -89,6 +93,7 @@ private:
     WeighingFeed feed_;
     unsigned opening_ = 0;
     std::deque<Weighing> items_;
+    Recording* recording_ = nullptr;
     // Large hand-offs waiting to be read, in the order received.
     std::deque<Batch> waiting_;
     size_t waitingBytes_ = 0;

@@ -1,15 +1,22 @@
-// What the scale sends, kept safe on disk while the program runs: the journal
-// of received bytes not yet saved (recovered at the next start) and the log
-// file of --log. See platform/journal.h for how the bytes are written.
+// The program's recording of what the scale sends: the journal of received
+// bytes not yet saved (recovered at the next start) and the log file of
+// --log, and the weighings file of --csv. Made before the windows; the main
+// window is handed its recorder as a Recording. See record/recorder.h for
+// how the bytes are written and record/recovery.h for what is recovered.
 #pragma once
 
-#include "platform/journal.h"
+#include "record/recorder.h"
+#include "record/recovery.h"
+
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAbstractNativeEventFilter;
+class QObject;
 
 namespace veltris {
 
@@ -27,12 +34,15 @@ public:
     ReceiveRecording(const ReceiveRecording&) = delete;
     ReceiveRecording& operator=(const ReceiveRecording&) = delete;
 
-    // The recovery and any problem are told once the main window (Form2) is
-    // on the screen and its first activation has laid it out: after the
-    // start-up sequence and its error reports, never over the splash or over
-    // a window that is still to be laid out. Each problem later on is told as
-    // it happens.
-    void ReportOnceMainWindowLaidOut();
+    // Until now the recovery and any problem waited; from now on they are
+    // told in boxes over `window` (none: boxes of their own), the recovery
+    // first in one box. The program calls it once the main window is on the
+    // screen and its first activation has laid it out: after the start-up
+    // sequence and its error reports, never over the splash or over a
+    // window that is still to be laid out.
+    void TellOver(QWidget* window);
+    // Callbacks queued with this as their context go with the recording.
+    QObject* Context() const { return context_.get(); }
     // The normal end, after the shutdown steps: the journal removed, the
     // log closed.
     void Finish();
@@ -46,17 +56,11 @@ private:
     JournalRecovery recovery_;
     std::vector<std::string> waiting_;
     bool shown_ = false;
+    QPointer<QWidget> window_;
     std::unique_ptr<ReceiveRecorder> recorder_;
-    std::unique_ptr<class QObject> watcher_;
+    std::unique_ptr<QObject> context_;
     // Windows: flushes the journal and the log when the session ends.
     std::unique_ptr<QAbstractNativeEventFilter> sessionEnd_;
 };
-
-// The one sentence that tells the user where a run's transcript was kept.
-std::string RecoveredText(const RecoveredJournal& r);
-// A path as the user knows it: on Linux a file under the home folder as
-// ~/..., as the desktop's folder ~/Veltris is spoken of; anything else, and
-// every path on Windows, as it is.
-std::string AsTheUserKnowsIt(const std::string& path);
 
 } // namespace veltris

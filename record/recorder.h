@@ -32,7 +32,13 @@
 // A failure is reported once (through the recorder's report function, on the
 // thread that made the recorder); the journal or the log that failed is then
 // given up and the program goes on without it.
+//
+// The recovery of journals left behind is record/recovery.h's; the program's
+// recording, which makes the recorder and tells the user, is
+// record/receive_recording.h's.
 #pragma once
+
+#include "record/recording.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +48,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 class QObject;
 
@@ -50,18 +55,7 @@ namespace veltris {
 
 class LogWriter;
 
-// $XDG_STATE_HOME/veltris, or $HOME/.local/state/veltris; only absolute
-// folders count. On Windows %LOCALAPPDATA%\Veltris (the variable when it
-// names an absolute folder, else the user's local application data folder).
-// "" when there is none.
-std::string StateFolder();
-
-// Called by the ending signals' handler (on Windows, the console events'):
-// the active recorder's writer writes and flushes everything handed to it
-// (waited for a few seconds at most). Async-signal-safe.
-void FlushForEndingSignal();
-
-class ReceiveRecorder {
+class ReceiveRecorder final : public Recording {
 public:
     struct Options {
         std::string journalFolder; // "" : no journal
@@ -81,14 +75,26 @@ public:
     ReceiveRecorder(const ReceiveRecorder&) = delete;
     ReceiveRecorder& operator=(const ReceiveRecorder&) = delete;
 
-    // Bytes the transcript received: to the journal without NUL bytes (the
-    // transcript drops them), to the log as they came. Never waits for the
-    // disk.
-    void Received(std::string_view bytes);
-    // A weighing's record, for the weighings file. Never waits for the disk.
+    // Bytes the transcript received: to the journal as the transcript keeps
+    // them (TranscriptBytes: without NUL bytes), to the log as they came.
+    // Never waits for the disk.
+    void Received(std::string_view bytes) override;
+    // A weighing's record (CsvRecord), to the weighings file when there is
+    // one. Never waits for the disk.
+    void Weighed(const Weighing& weighing) override;
     void Weighed(std::string_view record);
-    // The transcript was saved, cleared or replaced: the journal is emptied.
-    void TranscriptSafe();
+    // The transcript was saved, or cleared or replaced: either way the
+    // journal is emptied.
+    void TranscriptSaved() override { nothingToRecover(); }
+    void TranscriptCleared() override { nothingToRecover(); }
+    // SIGTERM, SIGINT and SIGHUP: this recorder's bytes are written and
+    // flushed first, as the ending signals' first hook (platform/signals.h),
+    // and the signal ends the program as before. On Windows the same for the
+    // console's events (Ctrl+C, Ctrl+Break, the console closed, logoff,
+    // shutdown); the session's end reaches a windowed program as messages
+    // instead (see record/receive_recording.cpp). One recorder at a time: the
+    // last to ask, until it finishes or goes.
+    void FlushOnEndingSignals();
     // Waits until everything handed over so far is written and flushed (the
     // log waited for a second at most).
     void Flush();
@@ -99,7 +105,13 @@ public:
     bool KeepsWeighings() const { return !weighingsPath_.empty(); }
 
 private:
-    friend void FlushForEndingSignal();
+    // The ending signals' hook: the writer writes and flushes everything
+    // handed to it (waited for a few seconds at most). Async-signal-safe.
+    static void flushForEndingSignal();
+    // The journal is emptied: what it holds, and what was handed over but
+    // is not written yet, is the transcript's no more (the log still takes
+    // it).
+    void nothingToRecover();
     void run();
     void writeOut(std::string_view batch, size_t journalSkip, std::string_view records);
     void sync();
@@ -131,7 +143,7 @@ private:
     std::string pendingRecords_; // for the weighings file
     bool emptyJournal_ = false;
     // How many bytes at the front of pending_ came before the transcript was
-    // last made safe: the log takes them, the emptied journal does not.
+    // last saved or cleared: the log takes them, the emptied journal does not.
     size_t journalSkip_ = 0;
     bool stop_ = false;
     bool overflowed_ = false;
@@ -143,38 +155,5 @@ private:
     bool finished_ = false;
     std::thread writer_;
 };
-
-// The recorder the receive path hands its bytes to: none, or the program's.
-void SetActiveRecorder(ReceiveRecorder* recorder);
-void RecordReceived(std::string_view bytes);
-void RecordWeighing(std::string_view record);
-// Whether the active recorder keeps a weighings file (records are made only
-// then).
-bool RecordingWeighings();
-void RecordTranscriptSafe();
-
-// SIGTERM, SIGINT and SIGHUP: the active recorder's bytes are written and
-// flushed first, then the handler found in place (if any) runs, and the
-// signal ends the program as before. On Windows the same for the console's
-// events (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown); the
-// session's end reaches a windowed program as messages instead (see
-// app/recording.cpp).
-void FlushJournalOnEndingSignals();
-
-struct RecoveredJournal {
-    std::string file; // the new name, absolute
-    uint64_t bytes = 0;
-};
-struct JournalRecovery {
-    std::vector<RecoveredJournal> recovered;
-    // Journals that could not be read or moved: each said once, left where
-    // they are.
-    std::vector<std::string> problems;
-};
-// Moves every journal in `journalFolder` that no running program holds and
-// that has bytes in it into `workFolder`, never over an existing file (a
-// second journal of the same second gets "-2", and so on); removes empty
-// ones.
-JournalRecovery RecoverJournals(const std::string& journalFolder, const std::string& workFolder);
 
 } // namespace veltris

@@ -1,7 +1,11 @@
-#include "platform/journal.h"
+#include "record/recorder.h"
 
+#include "link/reading.h"
+#include "link/weighing_text.h"
 #include "platform/convert.h"
 #include "platform/journal_os.h"
+#include "platform/signals.h"
+#include "record/journal_names.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,13 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
-// The recorder's rules: what goes to the journal and to the log, and when;
-// how far the writer may fall behind; what an ending signal waits for; which
-// journals recovery takes and the names it gives them. The system calls are
-// journal_os's (journal_posix.cpp, journal_win32.cpp).
+// The recorder's rules: what goes to the journal, the log and the weighings
+// file, and when; how far the writer may fall behind; what an ending signal
+// waits for. The system calls are journal_os's (platform/journal_posix.cpp,
+// platform/journal_win32.cpp).
 
 namespace veltris {
 
@@ -24,9 +27,6 @@ namespace os = journal_os;
 
 namespace {
 
-constexpr const char* kSuffix = ".journal";
-// A journal being made: not yet locked, so never taken for an orphan.
-constexpr const char* kNewSuffix = ".journal-new";
 // Written bytes reach the disk within this time.
 constexpr auto kSyncAfter = std::chrono::milliseconds(500);
 // After writing, the writer gathers what comes for this long before it
@@ -49,38 +49,9 @@ constexpr int kLogFlushWaitMs = 1000;
 
 std::string errorText(int err) { return os::ErrorText(err); }
 
-bool endsWith(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// A time as the journals' names give it, local time.
-std::string stampOf(std::time_t t)
-{
-    std::tm tm {};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
-bool isStamp(const std::string& s)
-{
-    if (s.size() < 15 || s[8] != '-')
-        return false;
-    for (size_t i = 0; i < 15; ++i)
-        if (i != 8 && (s[i] < '0' || s[i] > '9'))
-            return false;
-    return true;
-}
-
+// The recorder an ending signal flushes (FlushOnEndingSignals), and the
+// request to its writer: a signal handler reaches nothing else.
 std::atomic<ReceiveRecorder*> gActive{nullptr};
-// Set by an ending signal for the active recorder's writer.
 std::atomic<bool> gSignalFlush{false};
 std::atomic<bool> gSignalFlushing{false};
 
@@ -88,7 +59,7 @@ std::atomic<bool> gSignalFlushing{false};
 
 // Asks the active recorder's writer to write and flush everything handed to
 // it, and waits for it a while. Only async-signal-safe calls.
-void FlushForEndingSignal()
+void ReceiveRecorder::flushForEndingSignal()
 {
     ReceiveRecorder* r = gActive.load();
     if (!r)
@@ -315,12 +286,13 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
             // given its journal name: a starting program never takes a
             // journal that is just being made for an orphan.
             static std::atomic<unsigned> counter{0};
-            const std::string base = options.journalFolder + os::kSeparator + stampOf(std::time(nullptr)) + "-" +
+            const std::string base = options.journalFolder + os::kSeparator +
+                                     journal_names::StampOf(std::time(nullptr)) + "-" +
                                      std::to_string(os::ProcessId()) + "-" + std::to_string(counter++);
-            const os::Handle file = os::CreateJournal(base + kNewSuffix, base + kSuffix, err);
+            const os::Handle file = os::CreateJournal(base + journal_names::kNewSuffix, base + journal_names::kSuffix, err);
             if (file != os::kNone) {
                 journalFile_ = file;
-                journalPath_ = base + kSuffix;
+                journalPath_ = base + journal_names::kSuffix;
             }
         }
         if (err != 0)
@@ -360,8 +332,8 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
 
 ReceiveRecorder::~ReceiveRecorder()
 {
-    if (gActive.load() == this)
-        SetActiveRecorder(nullptr);
+    ReceiveRecorder* self = this;
+    gActive.compare_exchange_strong(self, nullptr);
     if (writer_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -383,7 +355,7 @@ void ReceiveRecorder::Received(std::string_view bytes)
         return;
     bool wake = false;
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         if (overflowed_ || stop_)
             return;
@@ -407,7 +379,7 @@ void ReceiveRecorder::Weighed(std::string_view record)
 {
     bool wake = false;
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         if (overflowed_ || stop_ || weighingsPath_.empty())
             return;
@@ -425,10 +397,16 @@ void ReceiveRecorder::Weighed(std::string_view record)
         os::Wake(wake_);
 }
 
-void ReceiveRecorder::TranscriptSafe()
+void ReceiveRecorder::Weighed(const Weighing& weighing)
+{
+    if (KeepsWeighings())
+        Weighed(CsvRecord(weighing));
+}
+
+void ReceiveRecorder::nothingToRecover()
 {
     {
-        os::EndingSignalsHeld held;
+        EndingSignalsHeld held;
         std::lock_guard<std::mutex> lock(mutex_);
         // Bytes not yet written belong to the journal no more; the log
         // still wants them.
@@ -436,6 +414,13 @@ void ReceiveRecorder::TranscriptSafe()
         journalSkip_ = pending_.size();
     }
     os::Wake(wake_);
+}
+
+void ReceiveRecorder::FlushOnEndingSignals()
+{
+    gActive.store(this);
+    SetEndingHook(EndingHook::FlushRecording, EndingKind::Asked, flushForEndingSignal);
+    InstallEndingSignalHandler();
 }
 
 void ReceiveRecorder::Flush()
@@ -453,8 +438,8 @@ void ReceiveRecorder::Flush()
 
 void ReceiveRecorder::Finish()
 {
-    if (gActive.load() == this)
-        SetActiveRecorder(nullptr);
+    ReceiveRecorder* self = this;
+    gActive.compare_exchange_strong(self, nullptr);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -488,7 +473,7 @@ void ReceiveRecorder::failJournal(const std::string& what, int err)
     report("Received bytes can no longer be kept on disk until they are saved: the journal " + journalPath_ +
            " cannot be " + what + " (" + errorText(err) + "). The program goes on without it.");
     // The file stays, locked, with what it holds, and is still emptied when
-    // the transcript is safe; nothing more is written to it.
+    // the transcript is saved or cleared; nothing more is written to it.
     journalWritable_ = false;
 }
 
@@ -625,129 +610,6 @@ void ReceiveRecorder::run()
     std::lock_guard<std::mutex> lock(mutex_);
     flushDone_ = flushWanted_;
     flushed_.notify_all();
-}
-
-void SetActiveRecorder(ReceiveRecorder* recorder) { gActive.store(recorder); }
-
-void RecordReceived(std::string_view bytes)
-{
-    if (ReceiveRecorder* r = gActive.load())
-        r->Received(bytes);
-}
-
-void RecordWeighing(std::string_view record)
-{
-    if (ReceiveRecorder* r = gActive.load())
-        r->Weighed(record);
-}
-
-bool RecordingWeighings()
-{
-    ReceiveRecorder* r = gActive.load();
-    return r && r->KeepsWeighings();
-}
-
-void RecordTranscriptSafe()
-{
-    if (ReceiveRecorder* r = gActive.load())
-        r->TranscriptSafe();
-}
-
-// ------------------------------------------------------------ recovery
-
-namespace {
-
-// Moves the journal open as `file` to a new name in `workFolder`; the name,
-// or "" with `err` set.
-std::string moveJournal(os::Handle file, const std::string& path, const std::string& stamp,
-                        const std::string& workFolder, int& err)
-{
-    for (int k = 1; k < 1000; ++k) {
-        const std::string dest = workFolder + os::kSeparator + "veltris-recovered-" + stamp +
-                                 (k > 1 ? "-" + std::to_string(k) : std::string()) + ".txt";
-        switch (os::MoveNoReplace(file, path, dest, err)) {
-        case os::Moved::Done: return dest;
-        case os::Moved::Exists: continue;
-        case os::Moved::Failed: return {};
-        }
-    }
-    return {}; // `err` says the last name was taken
-}
-
-} // namespace
-
-JournalRecovery RecoverJournals(const std::string& journalFolder, const std::string& workFolder)
-{
-    JournalRecovery out;
-    if (journalFolder.empty())
-        return out;
-    std::vector<std::string> names;
-    for (const std::string& name : os::NamesIn(journalFolder))
-        if (endsWith(name, kSuffix))
-            names.push_back(name);
-    std::sort(names.begin(), names.end());
-    // Journals that stay where they are, said in one box for each reason
-    // (not one for each journal: a working folder that cannot be written
-    // keeps every crashed run's there), with the folder they stay in.
-    struct Left {
-        std::string what; // "cannot be read", "cannot be moved to …"
-        int err = 0;
-        std::vector<std::string> names;
-    } unreadable{"cannot be read", 0, {}}, unmoved{"cannot be moved to " + workFolder, 0, {}};
-    auto leave = [](Left& left, const std::string& name, int err) {
-        if (left.names.empty())
-            left.err = err;
-        left.names.push_back(name);
-    };
-    for (const std::string& name : names) {
-        const std::string path = journalFolder + os::kSeparator + name;
-        const os::Claim claim = os::ClaimJournal(path);
-        if (claim.state == os::Claim::State::Unreadable)
-            leave(unreadable, name, claim.err);
-        // A journal that a running program holds is that program's.
-        if (claim.state != os::Claim::State::Claimed)
-            continue;
-        if (claim.size == 0) {
-            os::RemoveAndClose(claim.file, path); // nothing was left unsaved
-            continue;
-        }
-        std::string stamp = name.substr(0, std::min<size_t>(15, name.size()));
-        if (!isStamp(stamp))
-            stamp = stampOf(claim.modified);
-        int err = 0;
-        const std::string dest = moveJournal(claim.file, path, stamp, workFolder, err);
-        if (dest.empty())
-            leave(unmoved, name, err);
-        else
-            out.recovered.push_back({dest, claim.size});
-        os::Close(claim.file);
-    }
-    for (const Left* left : {&unreadable, &unmoved}) {
-        const size_t n = left->names.size();
-        if (n == 1) {
-            out.problems.push_back("The transcript of an earlier run that ended without being saved is in " +
-                                   journalFolder + os::kSeparator + left->names[0] + ", but it " + left->what + " (" +
-                                   errorText(left->err) + "). It is left there.");
-        } else if (n > 1) {
-            std::string list;
-            for (const std::string& name : left->names)
-                list += (list.empty() ? "" : ", ") + name;
-            out.problems.push_back("The transcripts of " + std::to_string(n) +
-                                   " earlier runs that ended without being saved are in " + journalFolder + " (" +
-                                   list + "), but they " + left->what + " (" + errorText(left->err) +
-                                   "). They are left there.");
-        }
-    }
-    // Journals of programs killed while they were being made hold nothing.
-    for (const std::string& name : os::NamesIn(journalFolder)) {
-        const std::string path = journalFolder + os::kSeparator + name;
-        uint64_t size = 0;
-        std::time_t modified = 0;
-        if (endsWith(name, kNewSuffix) && os::SizeAndTime(path, size, modified) && size == 0 &&
-            modified < std::time(nullptr) - 60)
-            os::Remove(path);
-    }
-    return out;
 }
 
 } // namespace veltris

@@ -1,9 +1,9 @@
-#include "app/recording.h"
+#include "record/receive_recording.h"
 
+#include "link/weighing_text.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
-#include "link/weighing_text.h"
-#include "ui/glowny.h"
+#include "platform/journal_os.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -15,7 +15,6 @@
 #include <windows.h>
 #else
 #include <climits>
-#include <cstdlib>
 #include <unistd.h>
 #endif
 
@@ -72,36 +71,8 @@ private:
 
 } // namespace
 
-std::string AsTheUserKnowsIt(const std::string& path)
-{
-#ifdef _WIN32
-    return path;
-#else
-    // The home folder as HOME names it, and as getcwd() names it (links
-    // resolved), which is how the recovered file's folder was found.
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/')
-        return path;
-    std::vector<std::string> homes{home};
-    if (char real[PATH_MAX]; ::realpath(home, real))
-        homes.emplace_back(real);
-    for (std::string h : homes) {
-        while (!h.empty() && h.back() == '/')
-            h.pop_back();
-        if (!h.empty() && path.size() > h.size() + 1 && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
-            return "~" + path.substr(h.size());
-    }
-    return path;
-#endif
-}
-
-std::string RecoveredText(const RecoveredJournal& r)
-{
-    return "The transcript of the last run, which ended without being saved, was kept in " +
-           AsTheUserKnowsIt(r.file) + " (" + std::to_string(r.bytes) + " bytes).";
-}
-
 ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath)
+    : context_(std::make_unique<QObject>())
 {
     const std::string state = StateFolder();
     // Recovered into the folder the user works in: the current folder, or
@@ -115,8 +86,7 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string
     options.weighingsPath = weighingsPath;
     options.weighingsHeader = CsvHeader();
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
-    SetActiveRecorder(recorder_.get());
-    FlushJournalOnEndingSignals();
+    recorder_->FlushOnEndingSignals();
 #ifdef _WIN32
     if (QCoreApplication* app = QCoreApplication::instance()) {
         sessionEnd_ = std::make_unique<SessionEndFlush>(*recorder_);
@@ -130,22 +100,15 @@ ReceiveRecording::~ReceiveRecording()
     if (sessionEnd_ && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(sessionEnd_.get());
     sessionEnd_.reset();
-    watcher_.reset();
+    context_.reset();
     recorder_.reset();
 }
 
-void ReceiveRecording::ReportOnceMainWindowLaidOut()
+void ReceiveRecording::TellOver(QWidget* window)
 {
-    if (!Form2) {
-        shown_ = true;
-        tellWaiting();
-        return;
-    }
-    watcher_ = std::make_unique<QObject>();
-    Form2->AfterFirstLayout(watcher_.get(), [this] {
-        shown_ = true;
-        tellWaiting();
-    });
+    window_ = window;
+    shown_ = true;
+    tellWaiting();
 }
 
 void ReceiveRecording::Finish()
@@ -160,7 +123,7 @@ void ReceiveRecording::tell(const std::string& text, bool information)
         waiting_.push_back(text);
         return;
     }
-    ShowMessage({.parent = Form2,
+    ShowMessage({.parent = window_.data(),
                  .text = text,
                  .caption = TApplication::Instance().Title,
                  .icon = information ? MsgIcon::None : MsgIcon::Error});
