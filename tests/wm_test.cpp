@@ -241,11 +241,39 @@ QRect coveredBy(QWidget* w, QWidget* over)
     return boundsOnServer(over).translated(-boundsOnServer(w).topLeft()).adjusted(-kShadow, -kShadow, kShadow, kShadow);
 }
 
-// How many pixels the X server shows where `w` is (outside `skip`) in a
-// colour other than its background: none where it is plain.
-int pixelsUnlikeBackground(QWidget* w, const QRect& skip = {})
+// What the X server shows where `w` is (outside `skip`), once the screen
+// shows what `w` paints, for a second at most. A compositing window manager
+// shows what a window has drawn a moment later (mutter: its earlier frame
+// until then). The event loop does not run meanwhile, so the program moves
+// nothing.
+QImage shownOnceCaughtUp(QWidget* w, const QRect& skip = {})
 {
-    const QImage shown = shownOnScreen(w);
+    QElapsedTimer waited;
+    waited.start();
+    QImage shown = shownOnScreen(w);
+    while (differingPixels(shown, paintedBy(w), skip) != 0 && waited.elapsed() < 1000) {
+        usleep(20000);
+        shown = shownOnScreen(w);
+    }
+    return shown;
+}
+
+// Nothing of a window on the screen yet: KWin shows a newly mapped window
+// black until the program has answered it, in its event loop.
+bool whollyBlack(const QImage& shown)
+{
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+// How many pixels of `shown`, what the X server shows where `w` is, are
+// (outside `skip`) in a colour other than its background: none where it is
+// plain.
+int pixelsUnlikeBackground(QWidget* w, const QImage& shown, const QRect& skip = {})
+{
     const QRgb active = w->palette().color(QPalette::Active, QPalette::Window).rgb(),
                inactive = w->palette().color(QPalette::Inactive, QPalette::Window).rgb();
     int n = 0;
@@ -433,6 +461,8 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
                 return;
             if (Form2->LayoutRuns() == 0)
                 unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
+                                                          shownOnceCaughtUp(Form2->Memo1->parentWidget(),
+                                                                            coveredBy(Form2->Memo1->parentWidget(), box)),
                                                           coveredBy(Form2->Memo1->parentWidget(), box));
         }
         box->accept();
@@ -472,11 +502,14 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     recording.ReportOnceMainWindowLaidOut();
     QWidget* client = Form2->Memo1->parentWidget();
 
-    // The screen as the first activation finds it, before its layout.
+    // The screen as the first activation finds it, before its layout (a
+    // window still black there has nothing of it on the screen yet).
     int activationsBeforeLayout = 0, unlikeBackground = -1;
     EventSpy firstActivation(Form2, QEvent::WindowActivate, [&] {
-        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0)
-            unlikeBackground = pixelsUnlikeBackground(client);
+        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0) {
+            const QImage shown = shownOnceCaughtUp(client);
+            unlikeBackground = whollyBlack(shown) ? 0 : pixelsUnlikeBackground(client, shown);
+        }
     });
 
     // The box, once it has been up for a moment, framed, painted and where
@@ -485,6 +518,7 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     int differing = -1;
     QElapsedTimer boxUp;
     QRect boxAt;
+    bool repainted = false;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -497,10 +531,23 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
         }
         if (boxUp.elapsed() < 500)
             return;
+        // Read again for a while where they differ: a compositing window
+        // manager (mutter) shows what the program has drawn a moment later.
+        // Under load mutter has been seen to keep the transcript's caret on
+        // the screen after the box took the focus, though the transcript
+        // had painted itself without it: the window is painted once more
+        // after a second, and only what the screen shows then counts.
+        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
+        if (differing != 0 && boxUp.elapsed() < 2500) {
+            if (boxUp.elapsed() >= 1500 && !repainted) {
+                repainted = true;
+                client->update();
+            }
+            return;
+        }
         poll.stop();
         said = box->text().remove(QChar(0x200B)).toStdString(); // less the break opportunities
         expectLaidOutFor(Form2->OuterBounds());
-        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
         box->accept();
     });
     poll.start();
