@@ -99,6 +99,7 @@ struct Row {
     std::string name;
     std::vector<std::string> needs;
     std::vector<std::string> command;
+    bool tiling = false;
 };
 
 const std::vector<Row>& rows()
@@ -126,7 +127,7 @@ const std::vector<Row>& rows()
          {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"}},
         // A tiling window manager, given a configuration of its own so that
         // its first-run wizard does not take the keyboard.
-        {"i3", {"i3"}, {"i3"}},
+        {"i3", {"i3"}, {"i3"}, true},
         {"icewm", {"icewm"}, {"icewm"}},
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
@@ -172,6 +173,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         if (!onPath(program))
             return program + " is not installed";
     wayland_ = wm == "weston";
+    tiling_ = row->tiling;
     if (wayland_ && !qtPlatformPlugin("libqwayland-generic.so"))
         return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
 
