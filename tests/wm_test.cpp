@@ -51,6 +51,7 @@ namespace {
 
 std::string gSkipReason;
 std::string gWindowManager = "openbox";
+bool gTiling = false;
 
 // ------------------------------------------------------------ the checks
 
@@ -121,6 +122,30 @@ bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
     return place(top, frame) && place(static_cast<xcb_window_t>(w->internalWinId()), client);
 }
 
+// A window's outer bounds as the X server has them: its client area there
+// with the frame extents the window manager published around it (the frame
+// window itself can hold invisible borders and shadows); the frame window
+// where none are published. Qt's own idea of a window's place and size can
+// differ from the server's: it takes its own requests as done, and a window
+// manager may refuse them (a tiling one keeps a window in its tile).
+QRect outerOnServer(QWidget* w)
+{
+    if (OnWayland())
+        return OuterBounds(w);
+    QRect frame, client;
+    if (!frameAndClientOnServer(w, frame, client))
+        return {};
+    QMargins extents;
+    return ReadFrameExtents(w, extents) ? client.marginsAdded(extents) : frame;
+}
+
+QRect clientOnServer(QWidget* w)
+{
+    QRect frame, client;
+    frameAndClientOnServer(w, frame, client);
+    return client;
+}
+
 // What the program and the X server say of a window's place, for a failure's
 // message.
 std::string whereIs(QWidget* w)
@@ -133,13 +158,14 @@ std::string whereIs(QWidget* w)
     frameAndClientOnServer(w, frame, client);
     return "maximised " + std::to_string(w->isMaximized()) + ", geometry " + text(w->geometry()) + ", outer bounds " +
            text(OuterBounds(w)) + ", work area " + text(workArea()) + ", on the server frame " + text(frame) +
-           " client " + text(client);
+           " client " + text(client) + " outer bounds " + text(outerOnServer(w));
 }
 
-// Maximised as the window manager has it: where it publishes a work area, the
-// frame covers it (side borders may lie past it) and the client area lies
-// inside it. Where it publishes none, the same of the whole screen, as the X
-// server has the window manager's frame and the client area.
+// Maximised (or tiled, filling its tile) as the window manager has it, read
+// back from the X server: the outer bounds cover the work area where one is
+// published, the whole screen where none is (side borders may lie past it),
+// and the client area lies inside it; and the program's idea of its size is
+// the server's.
 bool maximisedAndSettled()
 {
     if (!Form2->isVisible() || Form2->isMinimized())
@@ -147,11 +173,9 @@ bool maximisedAndSettled()
     if (OnWayland())
         return Form2->isMaximized();
     QRect published;
-    if (ReadWorkArea(published))
-        return Form2->OuterBounds().contains(workArea()) && workArea().contains(Form2->geometry());
-    QRect frame, client;
-    const QRect screen = Form2->screen()->geometry();
-    return frameAndClientOnServer(Form2, frame, client) && frame.contains(screen) && screen.contains(client);
+    const QRect area = ReadWorkArea(published) ? workArea() : Form2->screen()->geometry();
+    const QRect client = clientOnServer(Form2);
+    return outerOnServer(Form2).contains(area) && area.contains(client) && client.size() == Form2->size();
 }
 
 // The outer bounds a layout must use: on Wayland, where no window learns its
@@ -241,11 +265,39 @@ QRect coveredBy(QWidget* w, QWidget* over)
     return boundsOnServer(over).translated(-boundsOnServer(w).topLeft()).adjusted(-kShadow, -kShadow, kShadow, kShadow);
 }
 
-// How many pixels the X server shows where `w` is (outside `skip`) in a
-// colour other than its background: none where it is plain.
-int pixelsUnlikeBackground(QWidget* w, const QRect& skip = {})
+// What the X server shows where `w` is (outside `skip`), once the screen
+// shows what `w` paints, for a second at most. A compositing window manager
+// shows what a window has drawn a moment later (mutter: its earlier frame
+// until then). The event loop does not run meanwhile, so the program moves
+// nothing.
+QImage shownOnceCaughtUp(QWidget* w, const QRect& skip = {})
 {
-    const QImage shown = shownOnScreen(w);
+    QElapsedTimer waited;
+    waited.start();
+    QImage shown = shownOnScreen(w);
+    while (differingPixels(shown, paintedBy(w), skip) != 0 && waited.elapsed() < 1000) {
+        usleep(20000);
+        shown = shownOnScreen(w);
+    }
+    return shown;
+}
+
+// Nothing of a window on the screen yet: KWin shows a newly mapped window
+// black until the program has answered it, in its event loop.
+bool whollyBlack(const QImage& shown)
+{
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+// How many pixels of `shown`, what the X server shows where `w` is, are
+// (outside `skip`) in a colour other than its background: none where it is
+// plain.
+int pixelsUnlikeBackground(QWidget* w, const QImage& shown, const QRect& skip = {})
+{
     const QRgb active = w->palette().color(QPalette::Active, QPalette::Window).rgb(),
                inactive = w->palette().color(QPalette::Inactive, QPalette::Window).rgb();
     int n = 0;
@@ -282,6 +334,39 @@ private:
     QEvent::Type type_;
     std::function<void()> seen_;
 };
+
+// Asks the window manager, as a user would through its frame and task list:
+// restore, minimise, bring back (activating the window) or resize the window.
+// On Wayland no other client may ask the compositor for another's window:
+// there the program asks itself, through Qt.
+enum class Ask { Restore, Minimise, BringBack, Resize };
+void askWindowManager(QWidget* w, Ask what, QSize size = {})
+{
+    if (OnWayland()) {
+        switch (what) {
+        case Ask::Restore: w->setWindowState(Qt::WindowNoState); break;
+        case Ask::Minimise: w->showMinimized(); break;
+        case Ask::BringBack:
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            w->activateWindow();
+            break;
+        case Ask::Resize: w->resize(size); break;
+        }
+        return;
+    }
+    const std::string id = std::to_string(w->winId());
+    std::string command;
+    switch (what) {
+    case Ask::Restore: command = "wmctrl -i -r " + id + " -b remove,maximized_vert,maximized_horz"; break;
+    case Ask::Minimise: command = "xdotool windowminimize " + id; break;
+    case Ask::BringBack: command = "wmctrl -i -a " + id; break;
+    case Ask::Resize:
+        command = "wmctrl -i -r " + id + " -e 0,-1,-1," + std::to_string(size.width()) + "," +
+                  std::to_string(size.height());
+        break;
+    }
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 class WindowManagerTest : public ::testing::Test {
 protected:
@@ -344,18 +429,20 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     EXPECT_TRUE(WaitUntil([] { return newestLineShown("S +  5002.000 kg"); }))
         << "the view stays on the newest text after an early burst";
 
-    // Restored by the window manager: the design's outer bounds; no
-    // activation, so the controls stay where they were.
-    const QRect maximised = Form2->OuterBounds();
+    // Restored through the window manager: the design's outer bounds; no
+    // activation, so the controls stay where they were. A tiling window
+    // manager keeps the window in its tile: nothing to restore there.
+    const QRect maximised = outerOnServer(Form2);
     const int runs = Form2->LayoutRuns();
-    Form2->setWindowState(Qt::WindowNoState);
-    const QRect restored = OnWayland() ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
-    EXPECT_TRUE(WaitUntil([&] { return Form2->OuterBounds() == restored; }))
-        << "restored outer bounds " << Form2->OuterBounds().x() << "," << Form2->OuterBounds().y() << " "
-        << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
-    Pump(300);
-    EXPECT_EQ(Form2->LayoutRuns(), runs);
-    expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
+    if (!gTiling) {
+        askWindowManager(Form2, Ask::Restore);
+        const QRect restored =
+            OnWayland() ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
+        EXPECT_TRUE(WaitUntil([&] { return outerOnServer(Form2) == restored; })) << "restored: " << whereIs(Form2);
+        Pump(300);
+        EXPECT_EQ(Form2->LayoutRuns(), runs);
+        expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
+    }
 
     // About... and Cancel: the focus comes back from the about window, the
     // window is maximised again and laid out with the maximised bounds.
@@ -366,36 +453,46 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // Floating at the size it asks for, tiling window managers included, with
     // Cancel in sight.
     EXPECT_EQ(Form3->size(), QSize(618, 614));
+    if (!OnWayland())
+        EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
     const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
     EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
     // The focus comes back to the main window, with no click.
     EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
     ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
-        << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), maximised " << Form2->isMaximized()
-        << ", active " << Form2->isActiveWindow() << ", frame " << Form2->OuterBounds().x() << ","
-        << Form2->OuterBounds().y() << " " << Form2->OuterBounds().width() << "x" << Form2->OuterBounds().height();
+        << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), active " << Form2->isActiveWindow()
+        << ", " << whereIs(Form2);
     Pump(300);
     expectTrueOuterBounds(Form2->OuterBounds());
     expectLaidOutFor(Form2->OuterBounds());
-    EXPECT_EQ(Form2->OuterBounds(), maximised);
+    EXPECT_EQ(outerOnServer(Form2), maximised);
+    EXPECT_EQ(Form2->OuterBounds(), maximised) << "the program's outer bounds are the server's";
 
-    // Minimised and brought back: still maximised, controls in place.
+    // Minimised and brought back through the window manager: still
+    // maximised, controls in place. A tiling window manager minimises
+    // nothing.
     const int runsBefore = Form2->LayoutRuns();
-    Form2->showMinimized();
-    ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); }));
-    Form2->setWindowState(Form2->windowState() & ~Qt::WindowMinimized);
-    Form2->activateWindow();
-    ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }))
-        << "minimised " << Form2->isMinimized() << ", " << whereIs(Form2);
-    Pump(300);
-    expectLaidOutFor(Form2->OuterBounds());
-    EXPECT_EQ(Form2->LayoutRuns(), runsBefore) << "coming back from minimised is no activation";
+    if (!gTiling) {
+        askWindowManager(Form2, Ask::Minimise);
+        ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); })) << whereIs(Form2);
+        askWindowManager(Form2, Ask::BringBack);
+        ASSERT_TRUE(WaitUntil([] { return !Form2->isMinimized() && maximisedAndSettled(); }))
+            << "minimised " << Form2->isMinimized() << ", " << whereIs(Form2);
+        Pump(300);
+        expectLaidOutFor(Form2->OuterBounds());
+        EXPECT_EQ(outerOnServer(Form2), maximised);
+        EXPECT_EQ(Form2->LayoutRuns(), runsBefore) << "coming back from minimised is no activation";
+    }
 
-    // A manual resize that is no activation moves nothing.
-    Form2->setWindowState(Qt::WindowNoState);
+    // A resize through the window manager that is no activation moves
+    // nothing.
+    if (gTiling)
+        return;
+    askWindowManager(Form2, Ask::Restore);
     ASSERT_TRUE(WaitUntil([] { return !Form2->isMaximized(); }));
-    Form2->resize(500, 400);
+    askWindowManager(Form2, Ask::Resize, QSize(500, 400));
+    EXPECT_TRUE(WaitUntil([] { return Form2->size() == QSize(500, 400); })) << whereIs(Form2);
     Pump(2000); // past any pending pass of the layout
     EXPECT_EQ(Form2->LayoutRuns(), runsBefore);
     expectLaidOutFor(maximised, false);
@@ -433,6 +530,8 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
                 return;
             if (Form2->LayoutRuns() == 0)
                 unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
+                                                          shownOnceCaughtUp(Form2->Memo1->parentWidget(),
+                                                                            coveredBy(Form2->Memo1->parentWidget(), box)),
                                                           coveredBy(Form2->Memo1->parentWidget(), box));
         }
         box->accept();
@@ -472,11 +571,14 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     ReportOnceMainWindowLaidOut(recording);
     QWidget* client = Form2->Memo1->parentWidget();
 
-    // The screen as the first activation finds it, before its layout.
+    // The screen as the first activation finds it, before its layout (a
+    // window still black there has nothing of it on the screen yet).
     int activationsBeforeLayout = 0, unlikeBackground = -1;
     EventSpy firstActivation(Form2, QEvent::WindowActivate, [&] {
-        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0)
-            unlikeBackground = pixelsUnlikeBackground(client);
+        if (Form2->LayoutRuns() == 0 && activationsBeforeLayout++ == 0) {
+            const QImage shown = shownOnceCaughtUp(client);
+            unlikeBackground = whollyBlack(shown) ? 0 : pixelsUnlikeBackground(client, shown);
+        }
     });
 
     // The box, once it has been up for a moment, framed, painted and where
@@ -485,6 +587,7 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     int differing = -1;
     QElapsedTimer boxUp;
     QRect boxAt;
+    bool repainted = false;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -497,10 +600,23 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
         }
         if (boxUp.elapsed() < 500)
             return;
+        // Read again for a while where they differ: a compositing window
+        // manager (mutter) shows what the program has drawn a moment later.
+        // Under load mutter has been seen to keep the transcript's caret on
+        // the screen after the box took the focus, though the transcript
+        // had painted itself without it: the window is painted once more
+        // after a second, and only what the screen shows then counts.
+        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
+        if (differing != 0 && boxUp.elapsed() < 2500) {
+            if (boxUp.elapsed() >= 1500 && !repainted) {
+                repainted = true;
+                client->update();
+            }
+            return;
+        }
         poll.stop();
         said = box->text().remove(QChar(0x200B)).toStdString(); // less the break opportunities
         expectLaidOutFor(Form2->OuterBounds());
-        differing = differingPixels(shownOnScreen(client), paintedBy(client), coveredBy(client, box));
         box->accept();
     });
     poll.start();
@@ -597,10 +713,15 @@ int main(int argc, char** argv)
     IsolateFromThisMachine();
     XSession session;
     gSkipReason = session.Start("1280x1024x24", gWindowManager);
+    gTiling = session.Tiling();
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (gSkipReason.empty() && !session.Wayland())
+        for (const char* tool : {"wmctrl", "xdotool"})
+            if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+                gSkipReason = std::string(tool) + " is not installed";
     if (gSkipReason.empty() && !WaitUntil([] { return XSession::WindowManagerRunning(); }, 10000))
         gSkipReason = gWindowManager + " did not start";
     if (!gSkipReason.empty())

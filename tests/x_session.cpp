@@ -88,17 +88,12 @@ bool qtPlatformPlugin(const char* file)
     return access(path.c_str(), R_OK) == 0;
 }
 
-// How each window manager is started, and what it needs. Not yet run by
-// ctest (tests/CMakeLists.txt), as a case fails under each: kwin_x11 and
-// mutter (the screen read back at the main window's first activation, before
-// its layout, is not plain: TheRecoveryBoxComesOverTheLaidOutWindow), i3 (a
-// tiled window is never restored to the design's bounds, and after the
-// program's own resize to them the controls lie outside the client area Qt
-// reports).
+// How each window manager is started, and what it needs.
 struct Row {
     std::string name;
     std::vector<std::string> needs;
     std::vector<std::string> command;
+    bool tiling = false;
 };
 
 const std::vector<Row>& rows()
@@ -126,7 +121,7 @@ const std::vector<Row>& rows()
          {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"}},
         // A tiling window manager, given a configuration of its own so that
         // its first-run wizard does not take the keyboard.
-        {"i3", {"i3"}, {"i3"}},
+        {"i3", {"i3"}, {"i3"}, true},
         {"icewm", {"icewm"}, {"icewm"}},
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
@@ -172,6 +167,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         if (!onPath(program))
             return program + " is not installed";
     wayland_ = wm == "weston";
+    tiling_ = row->tiling;
     if (wayland_ && !qtPlatformPlugin("libqwayland-generic.so"))
         return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
 
@@ -198,6 +194,15 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     if (!mkdtemp(folder))
         return "no scratch folder";
     scratch_ = folder;
+    // Runtime, cache and data folders of its own for each session (session
+    // buses, dconf, the window managers' caches), so that sessions run side
+    // by side share nothing.
+    setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1); // mkdtemp made it 0700
+    for (const auto& [sub, variable] : {std::pair{"/cache", "XDG_CACHE_HOME"}, std::pair{"/data", "XDG_DATA_HOME"}}) {
+        const std::string path = scratch_ + sub;
+        mkdir(path.c_str(), 0700);
+        setenv(variable, path.c_str(), 1);
+    }
     std::vector<std::string> command = row->command;
     if (wm == "i3") {
         std::ofstream(scratch_ + "/i3.conf") << "# i3 config file (v4)\nfont pango:DejaVu Sans 8\n";
@@ -214,7 +219,6 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         command.push_back("--height=" + screen.substr(w + 1, h - w - 1));
         command.push_back("--socket=veltris-test");
         command.push_back("--log=" + scratch_ + "/weston.log");
-        setenv("XDG_RUNTIME_DIR", scratch_.c_str(), 1); // mkdtemp made it 0700
     }
     wm_ = spawn(command);
 

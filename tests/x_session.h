@@ -31,6 +31,9 @@ public:
     std::string Start(const std::string& screen = "1280x1024x24", const std::string& wm = "openbox");
     pid_t ServerPid() const { return server_; }
     bool Wayland() const { return wayland_; }
+    // A tiling window manager (i3): it sizes every window to its tile and
+    // neither restores nor minimises one.
+    bool Tiling() const { return tiling_; }
 
     // Once the application exists: whether a window manager has announced
     // itself (on Wayland: whether the application reached the compositor).
@@ -41,7 +44,7 @@ private:
     std::string xwaylandDisplay();
 
     pid_t server_ = -1, wm_ = -1;
-    bool wayland_ = false;
+    bool wayland_ = false, tiling_ = false;
     std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
 };
 
