@@ -453,8 +453,9 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // Floating at the size it asks for, tiling window managers included, with
     // Cancel in sight.
     EXPECT_EQ(Form3->size(), QSize(618, 614));
-    if (!OnWayland())
+    if (!OnWayland()) {
         EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
+    }
     const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
     EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
