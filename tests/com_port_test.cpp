@@ -303,22 +303,35 @@ TEST_F(ComPortTest, ReceiveEventsCarryTheWaitingCount)
     EXPECT_FALSE(port.IsOpen());
 }
 
+// Takes every receive event whole: the bytes, where each read of the device
+// began in them and when, and how many events came.
+struct TimedReceiver {
+    std::string got;
+    std::vector<ArrivalMark> marks;
+    int events = 0;
+    explicit TimedReceiver(TComPort& port)
+    {
+        port.OnRxChar = [this, &port](int32_t count) {
+            ++events;
+            std::string chunk;
+            std::vector<ArrivalMark> arrivals;
+            port.ReadReceived(chunk, count, &arrivals);
+            for (ArrivalMark m : arrivals)
+                marks.push_back({got.size() + m.at, m.time});
+            got += chunk;
+        };
+    }
+};
+
 // The time a line's bytes arrived is taken by the event thread as it reads
 // them, not when the user-interface thread gets to them: a handler that runs
 // late still learns when the line began, and where each later read begins.
 TEST_F(ComPortTest, ReceivedBytesCarryTheTimeTheyArrived)
 {
     TComPort port;
-    std::string got;
-    std::vector<ArrivalMark> marks;
-    port.OnRxChar = [&](int32_t count) {
-        std::string chunk;
-        std::vector<ArrivalMark> arrivals;
-        port.ReadReceived(chunk, count, &arrivals);
-        for (ArrivalMark m : arrivals)
-            marks.push_back({got.size() + m.at, m.time});
-        got += chunk;
-    };
+    TimedReceiver r(port);
+    std::string& got = r.got;
+    std::vector<ArrivalMark>& marks = r.marks;
     port.OpenChannel();
     const auto sent = WallClock::now();
     pty1.Send("S S  1");
@@ -349,18 +362,9 @@ TEST_F(ComPortTest, UnwatchedBytesComeInFewEventsAndAllOfThem)
 {
     TComPort port;
     port.SetWatched(false);
-    std::string got;
-    std::vector<ArrivalMark> marks;
-    int events = 0;
-    port.OnRxChar = [&](int32_t count) {
-        ++events;
-        std::string chunk;
-        std::vector<ArrivalMark> arrivals;
-        port.ReadReceived(chunk, count, &arrivals);
-        for (ArrivalMark m : arrivals)
-            marks.push_back({got.size() + m.at, m.time});
-        got += chunk;
-    };
+    TimedReceiver r(port);
+    const std::string& got = r.got;
+    const std::vector<ArrivalMark>& marks = r.marks;
     port.OpenChannel();
     std::string sent;
     std::vector<WallClock::time_point> sentAt;
@@ -373,7 +377,7 @@ TEST_F(ComPortTest, UnwatchedBytesComeInFewEventsAndAllOfThem)
     }
     ASSERT_TRUE(WaitUntil([&] { return got.size() == sent.size(); }));
     EXPECT_EQ(got, sent);
-    EXPECT_LE(events, 3) << "the first line at once, the rest together";
+    EXPECT_LE(r.events, 3) << "the first line at once, the rest together";
     // A line taken only at its hand-off would be timed up to a quarter of a
     // second late.
     const size_t lineSize = sent.size() / 6;
