@@ -175,6 +175,41 @@ QRect clientOnServer(const QWidget* window)
     std::free(at);
     return client;
 }
+
+// Where the X server has the window manager's frame around a window (the
+// child of the root window that holds it), on the root window; Qt's own idea
+// (frameGeometry()) where the server cannot tell. Read where no frame extents
+// are published: Qt keeps the frame where it last saw the window, and weston's
+// X window manager, maximising a restored window, left Qt's frame at the
+// restored place while the server had it at the screen's corner.
+QRect frameOnServer(const QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return window->frameGeometry();
+    const xcb_window_t root = rootWindow(c);
+    xcb_window_t top = static_cast<xcb_window_t>(window->internalWinId());
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return window->frameGeometry();
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        top = parent;
+    }
+    auto* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, top, root, 0, 0), nullptr);
+    const QRect frame = size && at ? QRect(at->dst_x, at->dst_y, size->width, size->height) : window->frameGeometry();
+    std::free(size);
+    std::free(at);
+    return frame;
+}
+} // namespace
+
+namespace {
+bool maximisedOnServer(const QWidget* window);
 } // namespace
 
 QRect OuterBounds(const QWidget* window)
@@ -186,9 +221,13 @@ QRect OuterBounds(const QWidget* window)
         QRect published;
         return (ReadWorkArea(published) ? window->geometry() : clientOnServer(window)).marginsAdded(frame);
     }
-    QRect outer = window->frameGeometry();
+    // Maximised by the window manager: where the server has the frame (Qt can
+    // still hold the restored place); otherwise Qt's idea, which the frame
+    // centring of a window not yet framed relies on.
+    const bool onServer = maximisedOnServer(window);
+    QRect outer = onServer ? frameOnServer(window) : window->frameGeometry();
     const QRect area = AvailableArea(window);
-    if (window->isMaximized() && outer.intersects(area))
+    if ((window->isMaximized() || onServer) && outer.intersects(area))
         outer = outer.intersected(area);
     return outer;
 }
@@ -223,6 +262,19 @@ bool has(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom)
 // for, which Qt reports as soon as it is asked. A window manager that knows no
 // maximised state (a tiling one) sizes its windows itself: its geometry alone
 // tells.
+// Whether the window manager has set both maximised states on the window
+// (Qt's state follows a moment later, or is the program's own request).
+bool maximisedOnServer(const QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    const std::vector<xcb_atom_t> state =
+        readAtoms(c, static_cast<xcb_window_t>(window->internalWinId()), "_NET_WM_STATE");
+    return has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
+           has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
 bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
 {
     const xcb_atom_t vert = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT"),

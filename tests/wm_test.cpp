@@ -52,6 +52,7 @@ namespace {
 std::string gSkipReason;
 std::string gWindowManager = "openbox";
 bool gTiling = false;
+bool gMinimises = true, gKeepsPlaces = true;
 
 // ------------------------------------------------------------ the checks
 
@@ -136,7 +137,12 @@ QRect outerOnServer(QWidget* w)
     if (!frameAndClientOnServer(w, frame, client))
         return {};
     QMargins extents;
-    return ReadFrameExtents(w, extents) ? client.marginsAdded(extents) : frame;
+    if (ReadFrameExtents(w, extents))
+        return client.marginsAdded(extents);
+    // No extents published (weston's X window manager): the frame window as
+    // far as the screen shows it, as its shadow reaches past the screen's
+    // edges when maximised.
+    return frame.intersected(w->screen()->geometry());
 }
 
 QRect clientOnServer(QWidget* w)
@@ -194,8 +200,8 @@ void expectTrueOuterBounds(const QRect& outer)
 // A window whose frame is centred on the work area (to a pixel).
 void expectCentredByFrame(QWidget* w)
 {
-    if (OnWayland())
-        return; // a surface does not choose its place
+    if (OnWayland() || !gKeepsPlaces)
+        return; // a surface does not choose its place; weston's X window manager chooses it
     const QPoint off = OuterBounds(w).center() - workArea().center();
     EXPECT_LE(std::abs(off.x()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
     EXPECT_LE(std::abs(off.y()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
@@ -438,7 +444,10 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
         askWindowManager(Form2, Ask::Restore);
         const QRect restored =
             OnWayland() ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
-        EXPECT_TRUE(WaitUntil([&] { return outerOnServer(Form2) == restored; })) << "restored: " << whereIs(Form2);
+        EXPECT_TRUE(WaitUntil([&] {
+            const QRect now = outerOnServer(Form2);
+            return gKeepsPlaces ? now == restored : now.size() == restored.size();
+        })) << "restored: " << whereIs(Form2);
         Pump(300);
         EXPECT_EQ(Form2->LayoutRuns(), runs);
         expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
@@ -472,9 +481,9 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 
     // Minimised and brought back through the window manager: still
     // maximised, controls in place. A tiling window manager minimises
-    // nothing.
+    // nothing, nor does weston's X window manager.
     const int runsBefore = Form2->LayoutRuns();
-    if (!gTiling) {
+    if (gMinimises) {
         askWindowManager(Form2, Ask::Minimise);
         ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); })) << whereIs(Form2);
         askWindowManager(Form2, Ask::BringBack);
@@ -557,6 +566,8 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
 {
     if (OnWayland())
         GTEST_SKIP() << "a Wayland client cannot read the screen back";
+    if (gWindowManager == "xwayland")
+        GTEST_SKIP() << "a rootless X server (XWayland) does not hold what the screen shows";
     TempDir state;
     SetEnv("XDG_STATE_HOME", state.Path());
     // What the killed run left: everything it received written and flushed,
@@ -715,6 +726,8 @@ int main(int argc, char** argv)
     XSession session;
     gSkipReason = session.Start("1280x1024x24", gWindowManager);
     gTiling = session.Tiling();
+    gMinimises = session.Minimises();
+    gKeepsPlaces = session.KeepsPlaces();
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

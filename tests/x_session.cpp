@@ -94,6 +94,9 @@ struct Row {
     std::vector<std::string> needs;
     std::vector<std::string> command;
     bool tiling = false;
+    // weston's X window manager leaves minimise requests unanswered and puts
+    // a restored window where it chooses.
+    bool minimises = true, keepsPlaces = true;
 };
 
 const std::vector<Row>& rows()
@@ -127,7 +130,12 @@ const std::vector<Row>& rows()
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
         // headless backend has none, so no window is ever activated there).
         {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}},
-        {"xwayland", {"weston", "Xwayland"}, {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"}},
+        {"xwayland",
+         {"weston", "Xwayland"},
+         {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"},
+         false,
+         false,
+         false},
     };
     return table;
 }
@@ -168,6 +176,8 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
             return program + " is not installed";
     wayland_ = wm == "weston";
     tiling_ = row->tiling;
+    minimises_ = row->minimises && !row->tiling;
+    keepsPlaces_ = row->keepsPlaces;
     if (wayland_ && !qtPlatformPlugin("libqwayland-generic.so"))
         return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
 

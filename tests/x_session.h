@@ -34,6 +34,11 @@ public:
     // A tiling window manager (i3): it sizes every window to its tile and
     // neither restores nor minimises one.
     bool Tiling() const { return tiling_; }
+    // Whether the window manager minimises a window on request, and puts a
+    // restored window back where the program asked (weston's X window
+    // manager does neither).
+    bool Minimises() const { return minimises_; }
+    bool KeepsPlaces() const { return keepsPlaces_; }
 
     // Once the application exists: whether a window manager has announced
     // itself (on Wayland: whether the application reached the compositor).
@@ -44,7 +49,7 @@ private:
     std::string xwaylandDisplay();
 
     pid_t server_ = -1, wm_ = -1;
-    bool wayland_ = false, tiling_ = false;
+    bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
     std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
 };
 
