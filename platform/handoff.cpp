@@ -3,6 +3,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#ifndef _WIN32
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
 namespace veltris {
 
 namespace {
@@ -10,19 +17,35 @@ const QEvent::Type kHandoffEvent = static_cast<QEvent::Type>(QEvent::registerEve
 }
 
 SyncHandoff::SyncHandoff() = default;
-SyncHandoff::~SyncHandoff() = default;
+
+SyncHandoff::~SyncHandoff()
+{
+#ifndef _WIN32
+    wakeWatch_.reset();
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+#endif
+}
+
+void SyncHandoff::wakeUiThread()
+{
+#ifndef _WIN32
+    if (wakeFd_ >= 0) {
+        eventfd_write(wakeFd_, 1);
+        return;
+    }
+#endif
+    QCoreApplication::postEvent(&waker_, new QEvent(kHandoffEvent));
+}
 
 void SyncHandoff::Run(const std::function<void()>& fn)
 {
     Job job{&fn};
     std::unique_lock lock(mutex_);
     pending_ = &job;
-    // Made under the lock, so that the UI thread, which takes the lock before
-    // the event is gone, sees it complete.
-    auto* wake = new QEvent(kHandoffEvent);
     cv_.notify_all(); // a UI thread waiting for the worker takes it from here
     lock.unlock();
-    QCoreApplication::postEvent(&waker_, wake);
+    wakeUiThread();
     lock.lock();
     cv_.wait(lock, [&] { return job.done; });
 }
@@ -36,6 +59,21 @@ void SyncHandoff::WorkerFinished()
 
 void SyncHandoff::Reset()
 {
+#ifndef _WIN32
+    // Made on the UI thread, whose event loop watches it; without an event
+    // loop (or a descriptor) the posted event serves.
+    if (wakeFd_ < 0 && QCoreApplication::instance()) {
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ >= 0) {
+            wakeWatch_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+            QObject::connect(wakeWatch_.get(), &QSocketNotifier::activated, this, [this] {
+                eventfd_t count;
+                eventfd_read(wakeFd_, &count);
+                woken();
+            });
+        }
+    }
+#endif
     std::lock_guard lock(mutex_);
     finished_ = false;
 }

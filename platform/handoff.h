@@ -9,7 +9,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class QSocketNotifier;
 
 namespace veltris {
 
@@ -24,6 +27,7 @@ public:
     void WorkerFinished();
 
     // UI thread: forget an earlier worker's end before starting a new one.
+    // Called before the worker starts.
     void Reset();
     // UI thread: wait until the worker has finished, running the jobs it
     // hands over meanwhile.
@@ -36,6 +40,17 @@ public:
     void Hold(bool held);
 
 private:
+    // The worker wakes the UI thread for a job.
+    void wakeUiThread();
+    // The UI thread was woken: runs the job, or keeps it for the release.
+    void woken()
+    {
+        if (held_)
+            wakeWhenReleased_ = true;
+        else
+            Drain();
+    }
+
     // Wakes the UI thread: any event it receives runs the pending job. It
     // never looks at the event itself, which the worker made.
     class Waker : public QObject {
@@ -43,10 +58,7 @@ private:
         explicit Waker(SyncHandoff* owner) : owner_(owner) {}
         bool event(QEvent*) override
         {
-            if (owner_->held_)
-                owner_->wakeWhenReleased_ = true;
-            else
-                owner_->Drain();
+            owner_->woken();
             return true;
         }
 
@@ -65,6 +77,16 @@ private:
     bool held_ = false;
     bool wakeWhenReleased_ = false;
     Waker waker_{this};
+#ifndef _WIN32
+    // Where a descriptor can be watched by the event loop, the worker wakes
+    // the UI thread through one of its own instead of a posted event. A job
+    // run from a posted event that posts one itself (the transcript's repaint
+    // does, every hand-off) makes the event loop wake itself once more as it
+    // leaves; run from the descriptor's watch, it does not: one system call
+    // fewer per hand-off on a line that streams all day.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeWatch_;
+#endif
 };
 
 } // namespace veltris
