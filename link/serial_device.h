@@ -108,7 +108,8 @@ public:
     // number.
     //
     // Reads what has arrived into buffer[0, room), adding the bytes read to
-    // `taken`, until nothing more waits or the room is full.
+    // `taken`, until nothing more waits (or a read has taken so little that
+    // nothing more is likely to) or the room is full.
     int TakeInto(char* buffer, size_t room, size_t& taken) noexcept;
     // Waits until the stop signal is given, the device has news (bytes, a
     // hang-up, a failure) or `timeout` has passed. The stop signal wins when

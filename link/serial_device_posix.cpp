@@ -235,10 +235,18 @@ void SerialDevice::Purge()
 
 int SerialDevice::TakeInto(char* buffer, size_t room, size_t& taken) noexcept
 {
+    // A read hands over all that the terminal's line discipline holds, at
+    // most 4 KiB (a flood's reads are 4095 bytes each); one that returns well
+    // under that has found a reader that keeps up, and asking again at once
+    // would only be told that nothing waits: one system call fewer per
+    // hand-off on a steady line. What comes meanwhile wakes the next wait.
+    constexpr size_t kKeptUp = 2048;
     while (taken < room) {
         const ssize_t n = ::read(fd_, buffer + taken, room - taken);
         if (n > 0) {
             taken += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < kKeptUp)
+                return 0;
             continue;
         }
         if (n == 0 || errno == EAGAIN)
