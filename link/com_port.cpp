@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace veltris {
 
@@ -273,10 +274,11 @@ int TComPort::takeFromDevice()
     return error;
 }
 
-bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer)
+bool TComPort::gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer, bool takenAlready)
 {
     for (;;) {
-        readError = takeFromDevice();
+        if (!std::exchange(takenAlready, false))
+            readError = takeFromDevice();
         if (readError || gone)
             return true;
         const Clock::time_point now = Clock::now();
@@ -312,19 +314,25 @@ void TComPort::eventThread(const StopSignal& stop)
         const RxPacer::Wait next = pacer.Next(waitBegan, heldCount());
         const bool backOff = next == RxPacer::Wait::BackOff;
         const bool heldLeft = next == RxPacer::Wait::OfferHeld;
+        bool takenAlready = false;
         if (next == RxPacer::Wait::Rest) {
             int error = 0;
             if (stop.Wait(waitOf(pacer.RestEnd() - waitBegan), error) == Wake::Stop) {
                 device_.Discard();
                 break;
             }
+            // After the rest a stream's bytes wait in the device: taken at
+            // once, without a poll that would only say they are there. A
+            // quiet line finds nothing, and waits for the device below.
+            takenAlready = takeFromDevice() == 0 && heldCount() > 0;
         }
         // When the last event left bytes unread, only wait for news briefly
         // instead of waking at once for the same bytes again.
         int error = 0;
-        const Wake w = backOff ? stop.Wait(RxPacer::kBackOff, error)
-                               : device_.Wait(stop, heldLeft ? std::optional(std::chrono::nanoseconds(0)) : kNoLimit,
-                                              error);
+        const Wake w = takenAlready ? Wake::Data
+                       : backOff    ? stop.Wait(RxPacer::kBackOff, error)
+                                    : device_.Wait(stop, heldLeft ? std::optional(std::chrono::nanoseconds(0)) : kNoLimit,
+                                                error);
         if (w == Wake::Again)
             continue;
         if (w == Wake::Failed) {
@@ -350,7 +358,7 @@ void TComPort::eventThread(const StopSignal& stop)
             continue;
         int readError = 0;
         pacer.Begin(waitBegan, next == RxPacer::Wait::Rest);
-        if (!gather(stop, gone, readError, pacer)) {
+        if (!gather(stop, gone, readError, pacer, takenAlready)) {
             device_.Discard();
             break;
         }

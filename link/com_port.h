@@ -160,9 +160,10 @@ private:
     void stopEventThread();
     void eventThread(const StopSignal& stop);
     // Event thread: takes from the device what a hand-off should carry (see
-    // the .cpp); `gone` is set once the device hung up or failed. Returns
-    // false when the channel is being closed.
-    bool gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer);
+    // the .cpp); `gone` is set once the device hung up or failed;
+    // `takenAlready`: the device was read just before. Returns false when the
+    // channel is being closed.
+    bool gather(const StopSignal& stop, bool& gone, int& readError, RxPacer& pacer, bool takenAlready);
     // Reads what the device has into the held bytes, up to kHoldMax; returns
     // 0 or the read's error.
     int takeFromDevice();
