@@ -557,6 +557,12 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     if (!OnWayland()) {
         EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
     }
+    if (gWindowManager == "sway") {
+        const std::vector<SwayWindow> about = swayWindows(Form3->windowTitle());
+        ASSERT_EQ(about.size(), 1u);
+        EXPECT_TRUE(about[0].floating) << "the about window is tiled";
+        EXPECT_EQ(about[0].content.size(), QSize(618, 614)) << "in sway";
+    }
     const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
     EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
