@@ -9,16 +9,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <thread>
 #include <unistd.h>
 
@@ -155,7 +154,7 @@ const std::vector<Row>& rows()
         {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}},
         // A tiling Wayland compositor, on wlroots' X11 backend inside Xvfb
         // for the same reason (a seat with a keyboard), with a configuration
-        // of its own (see swayCommand).
+        // of its own (see XSession::startSway).
         {"sway", {"sway", "swaymsg"}, {"sway"}, true},
         {"xwayland",
          {"weston", "Xwayland"},
