@@ -221,10 +221,10 @@ std::vector<SwayWindow> swayWindows(const QString& title)
 }
 
 // Maximised (or tiled, filling its tile) as the window manager has it, read
-// back from the X server (from sway under sway): the outer bounds cover the work area where one is
-// published, the whole screen where none is (side borders may lie past it),
-// and the client area lies inside it; and the program's idea of its size is
-// the server's.
+// back from the X server (from sway under sway): the outer bounds cover the
+// work area where one is published, the whole screen where none is (side
+// borders may lie past it), and the client area lies inside it; and the
+// program's idea of its size is the server's.
 bool maximisedAndSettled()
 {
     if (!Form2->isVisible() || Form2->isMinimized())
