@@ -65,7 +65,12 @@ bool TApplication::NoteFocusEntered(QWidget* window)
 
 bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
 {
-    if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
+    // The focus can reach a window while a modal box blocks it (a Wayland
+    // compositor gives a newly shown window the focus, knowing nothing of the
+    // box): it then counts once the box has gone, as it would have had the
+    // box kept it until then.
+    const bool focusedWhileBlocked = e->type() == QEvent::WindowUnblocked && window->isActiveWindow();
+    if ((e->type() != QEvent::WindowActivate && !focusedWhileBlocked) || QApplication::activeModalWidget())
         return false;
     return NoteFocusEntered(window);
 }

@@ -66,7 +66,8 @@ public:
     bool NoteFocusEntered(QWidget* window);
     // For a window's event(): a window of the program that gets the focus
     // (modal dialogs and boxes aside) becomes the active form; true when that
-    // is a change, so that the window counts as activated.
+    // is a change, so that the window counts as activated. Focus that reached
+    // a window while a modal box blocked it counts once the box has gone.
     bool NoteFormEvent(QWidget* window, QEvent* e);
     // For a window's keyPressEvent(): F1 asks for help on `context`; true
     // when the key was taken.

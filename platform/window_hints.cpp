@@ -7,6 +7,7 @@
 #include <QMargins>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 
@@ -22,6 +23,14 @@ QRect AvailableArea(const QWidget* window)
 }
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+void RequestDialogOf(QWidget* window, QWidget* owner)
+{
+    if (!OnWayland() || !owner || !owner->window()->windowHandle())
+        return;
+    window->winId(); // its QWindow, made now if not yet
+    window->windowHandle()->setTransientParent(owner->window()->windowHandle());
+}
 
 namespace {
 // The frame a window manager put around the last window it framed: the best

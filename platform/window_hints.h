@@ -29,6 +29,13 @@ void RequestNoMaximiseButton(QWidget* window);
 // window is first shown. Does nothing where the window system is not X11.
 void RequestDialogType(QWidget* window);
 
+// On Wayland, where a surface has no window type, what marks a window as a
+// dialog is the window it belongs to (its transient parent): tiling
+// compositors float it at the size it asks for, as RequestDialogType has X11
+// window managers do. Given before each show, as the window's surface is
+// made anew then. Does nothing where the window system is not Wayland.
+void RequestDialogOf(QWidget* window, QWidget* owner);
+
 // Asks the window manager once more to maximise a shown window, whatever Qt
 // believes its state to be (a window manager may report a window maximised
 // that it has not made any larger). X11 only; false elsewhere.

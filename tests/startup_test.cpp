@@ -205,3 +205,29 @@ TEST_F(StartupTest, LayoutRunsOnActivationFromTheAboutWindowOnly)
     Form2->activateWindow();
     EXPECT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() == runs + 1; }));
 }
+
+// A window system that gives the main window the focus while a modal box of
+// the program is open (a Wayland compositor, which knows nothing of the box,
+// focuses a newly shown window): the activation is held back until the box
+// has gone, not lost.
+TEST_F(StartupTest, FocusThatComesWhileABoxIsOpenActivatesOnceItHasGone)
+{
+    start();
+    waitForMainWindow();
+    ASSERT_TRUE(WaitUntil([] { return Form2->LayoutRuns() >= 1; }));
+    Form2->Oproducencie1->trigger();
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form3; }));
+    const int runs = Form2->LayoutRuns();
+    QDialog box(Form3);
+    box.setModal(true);
+    box.show();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == &box; }));
+    Form2->activateWindow();
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form2; }));
+    Pump(100);
+    EXPECT_EQ(Form2->LayoutRuns(), runs) << "an activation while the box is open";
+    box.hide();
+    EXPECT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() == runs + 1; })) << "no activation once the box has gone";
+    Pump(100);
+    EXPECT_EQ(Form2->LayoutRuns(), runs + 1);
+}

@@ -22,6 +22,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
@@ -39,10 +42,12 @@
 #include <algorithm>
 #include <QElapsedTimer>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace veltris;
 using namespace testing_support;
@@ -167,15 +172,72 @@ std::string whereIs(QWidget* w)
            " client " + text(client) + " outer bounds " + text(outerOnServer(w));
 }
 
+// Where sway has the windows of the program with a title: each window's
+// tile (its title bar included) and its content, and the workspace it is on.
+// A Wayland client learns nothing of windows' places: sway says them through
+// its IPC (swaymsg, SWAYSOCK set by the session).
+struct SwayWindow {
+    bool floating = false;
+    QRect tile, content, workspace;
+};
+std::vector<SwayWindow> swayWindows(const QString& title)
+{
+    std::vector<SwayWindow> found;
+    FILE* out = popen("swaymsg -t get_tree -r 2>/dev/null", "r");
+    if (!out)
+        return found;
+    QByteArray json;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;)
+        json.append(chunk, static_cast<qsizetype>(n));
+    pclose(out);
+    auto rect = [](const QJsonValue& v) {
+        const QJsonObject r = v.toObject();
+        return QRect(r[QLatin1String("x")].toInt(), r[QLatin1String("y")].toInt(), r[QLatin1String("width")].toInt(),
+                     r[QLatin1String("height")].toInt());
+    };
+    std::function<void(const QJsonObject&, QRect)> walk = [&](const QJsonObject& node, QRect workspace) {
+        const QString type = node[QLatin1String("type")].toString();
+        if (type == QLatin1String("workspace"))
+            workspace = rect(node[QLatin1String("rect")]);
+        if ((type == QLatin1String("con") || type == QLatin1String("floating_con")) &&
+            node[QLatin1String("name")].toString() == title && node[QLatin1String("app_id")].isString()) {
+            // The container's rectangle leaves out its title bar, which
+            // lies just above it.
+            const QRect body = rect(node[QLatin1String("rect")]);
+            SwayWindow w;
+            w.floating = type == QLatin1String("floating_con");
+            w.tile = body.adjusted(0, -rect(node[QLatin1String("deco_rect")]).height(), 0, 0);
+            w.content = rect(node[QLatin1String("window_rect")]).translated(body.topLeft());
+            w.workspace = workspace;
+            found.push_back(w);
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node[QLatin1String(children)].toArray())
+                walk(child.toObject(), workspace);
+    };
+    walk(QJsonDocument::fromJson(json).object(), {});
+    return found;
+}
+
 // Maximised (or tiled, filling its tile) as the window manager has it, read
-// back from the X server: the outer bounds cover the work area where one is
-// published, the whole screen where none is (side borders may lie past it),
-// and the client area lies inside it; and the program's idea of its size is
-// the server's.
+// back from the X server (from sway under sway): the outer bounds cover the
+// work area where one is published, the whole screen where none is (side
+// borders may lie past it), and the client area lies inside it; and the
+// program's idea of its size is the server's.
 bool maximisedAndSettled()
 {
     if (!Form2->isVisible() || Form2->isMinimized())
         return false;
+    if (gWindowManager == "sway") {
+        // Tiled (the boxes of the program float over it, with titles of
+        // their own or the same), and the program's size is sway's; alone on
+        // its workspace, the tile is the whole of it.
+        for (const SwayWindow& w : swayWindows(Form2->windowTitle()))
+            if (!w.floating)
+                return w.tile == w.workspace && w.content.size() == Form2->frameGeometry().size();
+        return false;
+    }
     if (OnWayland())
         return Form2->isMaximized();
     QRect published;
@@ -341,6 +403,28 @@ private:
     std::function<void()> seen_;
 };
 
+// How long after the main window's latest activation its next layout comes:
+// an activation's layout waits for the window to be maximised, or to fill
+// the tile a tiling window manager gives it, and no longer than it takes
+// the geometry to settle; only a window manager that leaves the window as it
+// is takes the two maximise deadlines (1.5 s each).
+class LayoutDelay {
+public:
+    LayoutDelay() : spy_(Form2, QEvent::WindowActivate, [this] { activated_.start(); }) {}
+    // The time from the latest activation to the first layout run after
+    // `runs` (-1 when none comes).
+    qint64 After(int runs)
+    {
+        if (!WaitUntil([&] { return Form2->LayoutRuns() > runs; }, 8000) || !activated_.isValid())
+            return -1;
+        return activated_.elapsed();
+    }
+
+private:
+    QElapsedTimer activated_;
+    EventSpy spy_;
+};
+
 // Asks the window manager, as a user would through its frame and task list:
 // restore, minimise, bring back (activating the window) or resize the window.
 // On Wayland no other client may ask the compositor for another's window:
@@ -422,9 +506,17 @@ protected:
 TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 {
     start();
+    LayoutDelay delay;
     // A burst during the splash, before the main window has ever been shown.
     ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
     send(weights(0, 2000));
+    // A tiled window that fills its tile is settled as soon as it has it:
+    // laid out well before the maximise deadlines.
+    const qint64 firstLayout = delay.After(0);
+    if (gTiling) {
+        EXPECT_GE(firstLayout, 0) << "no activation, or no layout";
+        EXPECT_LT(firstLayout, Scaled(1000)) << "the first layout came " << firstLayout << " ms after the activation";
+    }
     ASSERT_TRUE(waitForFirstLayout());
     Pump(100);
     expectTrueOuterBounds(Form2->OuterBounds());
@@ -465,11 +557,22 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     if (!OnWayland()) {
         EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
     }
+    if (gWindowManager == "sway") {
+        const std::vector<SwayWindow> about = swayWindows(Form3->windowTitle());
+        ASSERT_EQ(about.size(), 1u);
+        EXPECT_TRUE(about[0].floating) << "the about window is tiled";
+        EXPECT_EQ(about[0].content.size(), QSize(618, 614)) << "in sway";
+    }
     const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
     EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
     Form3->Button1Click(Form3->Button1);
     // The focus comes back to the main window, with no click.
     EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
+    const qint64 againLayout = delay.After(runs);
+    if (gTiling) {
+        EXPECT_GE(againLayout, 0) << "no activation, or no layout";
+        EXPECT_LT(againLayout, Scaled(1000)) << "laid out " << againLayout << " ms after the activation";
+    }
     ASSERT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
         << "layout runs " << Form2->LayoutRuns() << " (" << runs << " before), active " << Form2->isActiveWindow()
         << ", " << whereIs(Form2);

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +90,26 @@ bool qtPlatformPlugin(const char* file)
     return access(path.c_str(), R_OK) == 0;
 }
 
+// A file in `folder` whose name begins with `prefix` and ends with `suffix`
+// (with no dot in it when `suffix` is empty), as an absolute path; "" while
+// there is none.
+std::string fileIn(const std::string& folder, const std::string& prefix, const std::string& suffix = "")
+{
+    std::string found;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const bool ends = suffix.empty() ? name.find('.') == std::string::npos
+                                             : name.size() >= suffix.size() &&
+                                                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            if (name.rfind(prefix, 0) == 0 && ends)
+                found = folder + "/" + name;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 // How each window manager is started, and what it needs.
 struct Row {
     std::string name;
@@ -130,6 +152,10 @@ const std::vector<Row>& rows()
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
         // headless backend has none, so no window is ever activated there).
         {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}},
+        // A tiling Wayland compositor, on wlroots' X11 backend inside Xvfb
+        // for the same reason (a seat with a keyboard), with a configuration
+        // of its own (see XSession::startSway).
+        {"sway", {"sway", "swaymsg"}, {"sway"}, true},
         {"xwayland",
          {"weston", "Xwayland"},
          {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"},
@@ -157,8 +183,9 @@ XSession::~XSession()
 {
     end(wm_);
     end(server_);
-    if (!scratch_.empty())
-        std::system(("rm -rf '" + scratch_ + "'").c_str());
+    for (const std::string& folder : {scratch_, compositorRuntime_})
+        if (!folder.empty())
+            std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 std::string XSession::Start(const std::string& screen, const std::string& wm)
@@ -174,7 +201,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     for (const std::string& program : row->needs)
         if (!onPath(program))
             return program + " is not installed";
-    wayland_ = wm == "weston";
+    wayland_ = wm == "weston" || wm == "sway";
     tiling_ = row->tiling;
     minimises_ = row->minimises && !row->tiling;
     keepsPlaces_ = row->keepsPlaces;
@@ -222,6 +249,8 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         std::ofstream(scratch_ + "/preferences") << "TaskBarAtTop=1\n";
         setenv("ICEWM_PRIVCFG", scratch_.c_str(), 1);
     }
+    if (wm == "sway")
+        return startSway(screen);
     const bool weston = row->command.front() == "weston";
     if (weston) {
         const size_t w = screen.find('x'), h = screen.find('x', w + 1);
@@ -248,6 +277,63 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         setenv("WAYLAND_DISPLAY", "veltris-test", 1);
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return {};
+}
+
+std::string XSession::startSway(const std::string& screen)
+{
+    // sway refuses to run as root: run by root, it runs as nobody, in a
+    // runtime folder of that user's (0700, as sway wants it); the program
+    // (root) reaches the socket there all the same, by its path. The X server
+    // takes any local client.
+    std::vector<std::string> command;
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (geteuid() == 0) {
+        if (!onPath("setpriv"))
+            return "setpriv is not installed (util-linux): sway refuses to run as root";
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            return "no user nobody to run sway as: sway refuses to run as root";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        command = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups",
+                   "--"};
+    }
+    char folder[] = "/tmp/veltris-sway-XXXXXX";
+    if (!mkdtemp(folder))
+        return "no runtime folder for sway";
+    compositorRuntime_ = folder;
+    // Nothing of the user's or the system's configuration: no bar, no
+    // wallpaper, no XWayland, and one output as large as the X server's
+    // screen. Windows keep sway's own borders and title bars.
+    const std::string config = compositorRuntime_ + "/config";
+    const std::string size = screen.substr(0, screen.rfind('x')); // WIDTHxHEIGHT, less the depth
+    std::ofstream(config) << "xwayland disable\noutput * resolution " << size << "\n";
+    if (chown(folder, uid, gid) != 0 || chown(config.c_str(), uid, gid) != 0)
+        return "the runtime folder cannot be given to the user running sway";
+    // wlroots' X11 backend gives a seat with a keyboard, as weston's does.
+    command.insert(command.begin(), {"env", "XDG_RUNTIME_DIR=" + compositorRuntime_, "HOME=" + compositorRuntime_,
+                                     "WLR_BACKENDS=x11"});
+    command.insert(command.end(), {"sway", "-c", config});
+    wm_ = spawn(command);
+
+    // Ready once it answers on its IPC socket: its outputs exist by then.
+    std::string socket, ipc;
+    const bool answers = waitFor(
+        [&] {
+            socket = fileIn(compositorRuntime_, "wayland-");
+            ipc = fileIn(compositorRuntime_, "sway-ipc.", ".sock");
+            return !socket.empty() && !ipc.empty() &&
+                   std::system(("swaymsg -s '" + ipc + "' -t get_version >/dev/null 2>&1").c_str()) == 0;
+        },
+        10000);
+    if (!answers)
+        return "sway did not start";
+    setenv("SWAYSOCK", ipc.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
     return {};
 }
 

@@ -20,9 +20,9 @@ public:
     // The window managers a session can run, by name:
     // openbox, xfwm4, metacity, kwin_x11 (KDE), marco (MATE), mutter (GNOME),
     // i3 (tiling), icewm (panel at the bottom), icewm-top (panel at the top),
-    // weston (the program as a Wayland client of weston, which
-    // runs inside Xvfb), xwayland (the program as an X client of weston's
-    // XWayland).
+    // weston (the program as a Wayland client of weston, which runs inside
+    // Xvfb), sway (tiling, the program as its Wayland client, sway inside
+    // Xvfb), xwayland (the program as an X client of weston's XWayland).
     static const std::vector<std::string>& WindowManagers();
 
     // Starts Xvfb on a free display with `screen` (WIDTHxHEIGHTxDEPTH), then
@@ -31,7 +31,7 @@ public:
     std::string Start(const std::string& screen = "1280x1024x24", const std::string& wm = "openbox");
     pid_t ServerPid() const { return server_; }
     bool Wayland() const { return wayland_; }
-    // A tiling window manager (i3): it sizes every window to its tile and
+    // A tiling window manager (i3, sway): it sizes every window to its tile and
     // neither restores nor minimises one.
     bool Tiling() const { return tiling_; }
     // Whether the window manager minimises a window on request, and puts a
@@ -45,12 +45,15 @@ public:
     static bool WindowManagerRunning();
 
 private:
+    // Starts sway on the X server, its IPC socket named by SWAYSOCK.
+    std::string startSway(const std::string& screen);
     // Waits for weston's log to name its XWayland display; "" when it does not.
     std::string xwaylandDisplay();
 
     pid_t server_ = -1, wm_ = -1;
     bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
     std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
+    std::string compositorRuntime_; // sway's runtime folder and configuration, its user's
 };
 
 } // namespace testing_support

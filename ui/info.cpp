@@ -57,6 +57,9 @@ void TForm3::ShowAbout()
         returnTo_ = active;
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Floats over the window it was opened from under a tiling Wayland
+    // compositor too.
+    RequestDialogOf(this, returnTo_);
     show();
     raise();
     activateWindow();

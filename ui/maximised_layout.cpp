@@ -61,7 +61,7 @@ void MaximisedLayout::layoutWhenSettled()
         return;
     if (window_->isMinimized())
         return; // looked at again when it comes back (StateChanged)
-    if (!FillsWorkArea(window_)) {
+    if (!FillsWorkArea(window_) && !sizedByCompositor()) {
         if (!deadlinePassed_) {
             // Still on its way (the frame extents can change after the last
             // configure): look again shortly.
@@ -85,6 +85,18 @@ void MaximisedLayout::layoutWhenSettled()
     layoutPending_ = false;
     deadline_.Stop();
     layOut_();
+}
+
+bool MaximisedLayout::sizedByCompositor() const
+{
+    // On Wayland the compositor answers each request to maximise with the
+    // state and the size it gives the window, and Qt's state is the
+    // compositor's: back to normal since the request means the answer is no.
+    // A tiling compositor says no and gives a window its tile: a size the
+    // program never gave it (its own size in the normal state is the
+    // restored one). Such a window keeps the size it has; asking again, and
+    // waiting, would change nothing.
+    return OnWayland() && !maximisedOrMinimised(window_) && OuterBounds(window_).size() != restoredBounds_.size();
 }
 
 void MaximisedLayout::applyRestoredBounds()

@@ -7,7 +7,10 @@
 // the window fills the work area; a window manager that has not maximised it
 // by a deadline is asked once more, and only after a second deadline is the
 // window laid out for the bounds it really has. So W, H and T all come from
-// one geometry the window manager confirmed.
+// one geometry the window manager confirmed. A Wayland compositor that
+// answers with a size of its own and no maximised state (a tiling one, which
+// keeps the window in its tile) has confirmed that size: the window is laid
+// out for it as soon as it has settled, with no deadline.
 //
 // The restored bounds are outer bounds; the frame is known only once the
 // window manager has framed the window, so they are applied when a restored
@@ -43,6 +46,9 @@ public:
 private:
     void layoutWhenSettled();
     void applyRestoredBounds();
+    // Whether the compositor has answered the request to maximise with a
+    // size of its own for the window in the normal state (Wayland).
+    bool sizedByCompositor() const;
 
     QWidget* window_;
     QRect restoredBounds_;
