@@ -22,7 +22,8 @@ public:
     // i3 (tiling), icewm (panel at the bottom), icewm-top (panel at the top),
     // weston (the program as a Wayland client of weston, which
     // runs inside Xvfb), xwayland (the program as an X client of weston's
-    // XWayland).
+    // XWayland), mutter-wayland and kwin_wayland (the program as a Wayland
+    // client of GNOME's and KDE's compositors, each in a window on the Xvfb).
     static const std::vector<std::string>& WindowManagers();
 
     // Starts Xvfb on a free display with `screen` (WIDTHxHEIGHTxDEPTH), then
@@ -50,7 +51,7 @@ private:
 
     pid_t server_ = -1, wm_ = -1;
     bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
-    std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
+    std::string scratch_; // the compositors' runtime folder, weston's log, icewm's settings, i3's configuration, kwin_wayland's copy
 };
 
 } // namespace testing_support
