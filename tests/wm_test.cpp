@@ -129,10 +129,15 @@ bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
 // where none are published. Qt's own idea of a window's place and size can
 // differ from the server's: it takes its own requests as done, and a window
 // manager may refuse them (a tiling one keeps a window in its tile).
+//
+// On Wayland no client learns where the compositor has a window, nor the
+// frame the compositor draws around it: a maximised window covers the whole
+// screen there, frame included (the sessions have no panel); a restored one
+// is taken at the program's word.
 QRect outerOnServer(QWidget* w)
 {
     if (OnWayland())
-        return OuterBounds(w);
+        return w->isMaximized() ? w->screen()->geometry() : OuterBounds(w);
     QRect frame, client;
     if (!frameAndClientOnServer(w, frame, client))
         return {};
@@ -189,8 +194,9 @@ bool maximisedAndSettled()
 void expectTrueOuterBounds(const QRect& outer)
 {
     if (OnWayland()) {
-        EXPECT_EQ(outer.top(), workArea().top());
-        EXPECT_EQ(outer.size(), Form2->frameGeometry().size());
+        // Whoever draws the frame: Qt (its frame is in frameGeometry) or the
+        // compositor (kwin_wayland, which Qt cannot ask for it).
+        EXPECT_EQ(outer, outerOnServer(Form2)) << "the maximised window's outer bounds, frame included";
         return;
     }
     EXPECT_LE(outer.top(), Form2->geometry().top()) << "the frame begins above the client area";
