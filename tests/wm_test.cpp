@@ -53,6 +53,7 @@ std::string gSkipReason;
 std::string gWindowManager = "openbox";
 bool gTiling = false;
 bool gMinimises = true, gKeepsPlaces = true;
+int gTopPanel = 0;
 
 // ------------------------------------------------------------ the checks
 
@@ -131,13 +132,16 @@ bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
 // manager may refuse them (a tiling one keeps a window in its tile).
 //
 // On Wayland no client learns where the compositor has a window, nor the
-// frame the compositor draws around it: a maximised window covers the whole
-// screen there, frame included (the sessions have no panel); a restored one
-// is taken at the program's word.
+// frame the compositor draws around it: a maximised window covers the screen
+// there, frame included, less the compositor's panel (weston's), at the top
+// of the available area, as no client learns of the panel either; a restored
+// one is taken at the program's word.
 QRect outerOnServer(QWidget* w)
 {
-    if (OnWayland())
-        return w->isMaximized() ? w->screen()->geometry() : OuterBounds(w);
+    if (OnWayland()) {
+        const QSize maximised = w->screen()->geometry().size() - QSize(0, gTopPanel);
+        return w->isMaximized() ? QRect(w->screen()->availableGeometry().topLeft(), maximised) : OuterBounds(w);
+    }
     QRect frame, client;
     if (!frameAndClientOnServer(w, frame, client))
         return {};
@@ -734,6 +738,7 @@ int main(int argc, char** argv)
     gTiling = session.Tiling();
     gMinimises = session.Minimises();
     gKeepsPlaces = session.KeepsPlaces();
+    gTopPanel = session.TopPanel();
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

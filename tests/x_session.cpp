@@ -99,6 +99,9 @@ struct Row {
     bool minimises = true, keepsPlaces = true;
     // A Wayland compositor, whose client the program is.
     bool wayland = false;
+    // The height of a panel the compositor keeps at the top of the screen,
+    // which it tells no client of.
+    int topPanel = 0;
 };
 
 const std::vector<Row>& rows()
@@ -131,7 +134,8 @@ const std::vector<Row>& rows()
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
         // headless backend has none, so no window is ever activated there).
-        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}, false, true, true, true},
+        // Its desktop shell keeps a panel of 32 pixels at the top.
+        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}, false, true, true, true, 32},
         {"xwayland",
          {"weston", "Xwayland"},
          {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"},
@@ -198,6 +202,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         if (!onPath(program))
             return program + " is not installed";
     wayland_ = row->wayland;
+    topPanel_ = row->topPanel;
     tiling_ = row->tiling;
     minimises_ = row->minimises && !row->tiling;
     keepsPlaces_ = row->keepsPlaces;

@@ -40,6 +40,9 @@ public:
     // manager does neither).
     bool Minimises() const { return minimises_; }
     bool KeepsPlaces() const { return keepsPlaces_; }
+    // The height of a panel a Wayland compositor keeps at the top of the
+    // screen (weston's), which no client learns of.
+    int TopPanel() const { return topPanel_; }
 
     // Once the application exists: whether a window manager has announced
     // itself (on Wayland: whether the application reached the compositor).
@@ -51,7 +54,10 @@ private:
 
     pid_t server_ = -1, wm_ = -1;
     bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
-    std::string scratch_; // the compositors' runtime folder, weston's log, icewm's settings, i3's configuration, kwin_wayland's copy
+    int topPanel_ = 0;
+    // The runtime folder (the compositors' sockets), weston's log, icewm's
+    // settings, i3's configuration, kwin_wayland's copy and settings.
+    std::string scratch_;
 };
 
 } // namespace testing_support
