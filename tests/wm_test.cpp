@@ -459,6 +459,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
             return gKeepsPlaces ? now == restored : now.size() == restored.size();
         })) << "restored: " << whereIs(Form2);
         Pump(300);
+        EXPECT_EQ(outerOnServer(Form2).size(), restored.size()) << "and stays so: " << whereIs(Form2);
         EXPECT_EQ(Form2->LayoutRuns(), runs);
         expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
     }
