@@ -40,6 +40,8 @@ void MaximisedLayout::StateChanged()
 
 void MaximisedLayout::GeometryChanged()
 {
+    if (window_->isMaximized())
+        maximisedSize_ = OuterBounds(window_).size();
     if (layoutPending_ || !restoredBoundsApplied_)
         settle_.Restart();
 }
@@ -97,7 +99,7 @@ void MaximisedLayout::applyRestoredBounds()
     // until the compositor answers; Qt then gives it back the size it had
     // before it was maximised, over bounds applied meanwhile. Applied once
     // the window has left its maximised size.
-    if (OnWayland() && frame.size() == AvailableArea(window_).size())
+    if (OnWayland() && frame.size() == maximisedSize_)
         return;
     restoredBoundsApplied_ = true;
     const QSize frameExtra = frame.size() - inner.size();
