@@ -65,6 +65,13 @@ bool TApplication::NoteFocusEntered(QWidget* window)
 
 bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
 {
+    // A window the window manager activated under a modal box (a Wayland
+    // compositor activates a newly shown window so) gets no activation when
+    // the box goes: it already has the focus. It counts as activated then,
+    // unless the focus was on it before the box came (back from a modal
+    // dialog is no activation).
+    if (e->type() == QEvent::WindowUnblocked && window->isActiveWindow() && !QApplication::activeModalWidget())
+        return NoteFocusEntered(window);
     if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
         return false;
     return NoteFocusEntered(window);

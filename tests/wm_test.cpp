@@ -539,10 +539,15 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
         if (!Form2->isVisible() || !maximisedAndSettled())
             return;
         // Painted, and the box where the window manager leaves it. (Wayland,
-        // with no screen to read back, closes it at once: weston, when the
-        // box stays a while, does not activate the main window once it has
-        // gone, and nothing lays the window out.)
-        if (!OnWayland()) {
+        // with no screen to read back, leaves it up a while: a compositor may
+        // activate the main window meanwhile, under the box, as kwin_wayland
+        // does, and none comes once the box has gone.)
+        if (OnWayland()) {
+            if (!shown.isValid())
+                shown.start();
+            if (shown.elapsed() < 1000)
+                return;
+        } else {
             if (const QRect now = boundsOnServer(box); now != boxAt || !shown.isValid()) {
                 boxAt = now;
                 shown.start();
