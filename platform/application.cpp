@@ -65,12 +65,14 @@ bool TApplication::NoteFocusEntered(QWidget* window)
 
 bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
 {
-    // The focus can reach a window while a modal box blocks it (a Wayland
-    // compositor gives a newly shown window the focus, knowing nothing of the
-    // box): it then counts once the box has gone, as it would have had the
-    // box kept it until then.
-    const bool focusedWhileBlocked = e->type() == QEvent::WindowUnblocked && window->isActiveWindow();
-    if ((e->type() != QEvent::WindowActivate && !focusedWhileBlocked) || QApplication::activeModalWidget())
+    // A window the window manager activated under a modal box (a Wayland
+    // compositor activates a newly shown window so) gets no activation when
+    // the box goes: it already has the focus. It counts as activated then,
+    // unless the focus was on it before the box came (back from a modal
+    // dialog is no activation).
+    if (e->type() == QEvent::WindowUnblocked && window->isActiveWindow() && !QApplication::activeModalWidget())
+        return NoteFocusEntered(window);
+    if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
         return false;
     return NoteFocusEntered(window);
 }

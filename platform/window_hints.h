@@ -67,8 +67,10 @@ bool OnWayland();
 // - X11: the window manager's frame extents when it publishes them; else the
 //   frame Qt reports, less what lies outside the work area of a maximised
 //   window (a window manager's shadow is no part of the frame);
-// - Wayland: the window's real size (Qt draws the frame itself there), at the
-//   top-left corner of the screen's available area.
+// - Wayland: at the top-left corner of the screen's available area, the
+//   window's real size with the frame Qt draws; a maximised window that the
+//   compositor frames itself (it tells its clients nothing of its frame) has
+//   the available area it fills with that frame.
 QRect OuterBounds(const QWidget* window);
 
 // Whether a shown window fills the work area as a maximised window does,

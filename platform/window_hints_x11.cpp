@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -212,10 +213,30 @@ namespace {
 bool maximisedOnServer(const QWidget* window);
 } // namespace
 
+namespace {
+// On Wayland: Qt draws the window's frame itself (frameGeometry holds it), or
+// the compositor does, or nobody; the compositor tells its clients nothing of
+// its own frame. A window maximised with the compositor's frame (or none)
+// fills the available area with it, the frame taking what the window does not
+// (KWin's title bar above the window): the window spans the area in one
+// direction and lies within it. Otherwise the window's own outer size is all
+// that is known.
+QRect waylandOuterBounds(const QWidget* window)
+{
+    const QRect area = AvailableArea(window);
+    const QSize size = window->frameGeometry().size();
+    const bool framedByQt = window->windowHandle() && !window->windowHandle()->frameMargins().isNull();
+    const bool spans = size.width() == area.width() || size.height() == area.height();
+    if (window->isMaximized() && !framedByQt && spans && area.size().expandedTo(size) == area.size())
+        return area;
+    return QRect(area.topLeft(), size);
+}
+} // namespace
+
 QRect OuterBounds(const QWidget* window)
 {
     if (OnWayland())
-        return QRect(AvailableArea(window).topLeft(), window->frameGeometry().size());
+        return waylandOuterBounds(window);
     QMargins frame;
     if (ReadFrameExtents(const_cast<QWidget*>(window), frame)) {
         QRect published;

@@ -58,6 +58,7 @@ std::string gSkipReason;
 std::string gWindowManager = "openbox";
 bool gTiling = false;
 bool gMinimises = true, gKeepsPlaces = true;
+int gTopPanel = 0;
 
 // ------------------------------------------------------------ the checks
 
@@ -134,10 +135,18 @@ bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
 // where none are published. Qt's own idea of a window's place and size can
 // differ from the server's: it takes its own requests as done, and a window
 // manager may refuse them (a tiling one keeps a window in its tile).
+//
+// On Wayland no client learns where the compositor has a window, nor the
+// frame the compositor draws around it: a maximised window covers the screen
+// there, frame included, less the compositor's panel (weston's), at the top
+// of the available area, as no client learns of the panel either; a restored
+// one is taken at the program's word.
 QRect outerOnServer(QWidget* w)
 {
-    if (OnWayland())
-        return OuterBounds(w);
+    if (OnWayland()) {
+        const QSize maximised = w->screen()->geometry().size() - QSize(0, gTopPanel);
+        return w->isMaximized() ? QRect(w->screen()->availableGeometry().topLeft(), maximised) : OuterBounds(w);
+    }
     QRect frame, client;
     if (!frameAndClientOnServer(w, frame, client))
         return {};
@@ -251,8 +260,9 @@ bool maximisedAndSettled()
 void expectTrueOuterBounds(const QRect& outer)
 {
     if (OnWayland()) {
-        EXPECT_EQ(outer.top(), workArea().top());
-        EXPECT_EQ(outer.size(), Form2->frameGeometry().size());
+        // Whoever draws the frame: Qt (its frame is in frameGeometry) or the
+        // compositor (kwin_wayland, which Qt cannot ask for it).
+        EXPECT_EQ(outer, outerOnServer(Form2)) << "the maximised window's outer bounds, frame included";
         return;
     }
     EXPECT_LE(outer.top(), Form2->geometry().top()) << "the frame begins above the client area";
@@ -541,6 +551,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
             return gKeepsPlaces ? now == restored : now.size() == restored.size();
         })) << "restored: " << whereIs(Form2);
         Pump(300);
+        EXPECT_EQ(outerOnServer(Form2).size(), restored.size()) << "and stays so: " << whereIs(Form2);
         EXPECT_EQ(Form2->LayoutRuns(), runs);
         expectLaidOutFor(maximised, false); // as before, now reaching past the smaller client area
     }
@@ -631,10 +642,15 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
         if (!Form2->isVisible() || !maximisedAndSettled())
             return;
         // Painted, and the box where the window manager leaves it. (Wayland,
-        // with no screen to read back, closes it at once: weston, when the
-        // box stays a while, does not activate the main window once it has
-        // gone, and nothing lays the window out.)
-        if (!OnWayland()) {
+        // with no screen to read back, leaves it up a while: a compositor may
+        // activate the main window meanwhile, under the box, as kwin_wayland
+        // does, and none comes once the box has gone.)
+        if (OnWayland()) {
+            if (!shown.isValid())
+                shown.start();
+            if (shown.elapsed() < 1000)
+                return;
+        } else {
             if (const QRect now = boundsOnServer(box); now != boxAt || !shown.isValid()) {
                 boxAt = now;
                 shown.start();
@@ -831,6 +847,7 @@ int main(int argc, char** argv)
     gTiling = session.Tiling();
     gMinimises = session.Minimises();
     gKeepsPlaces = session.KeepsPlaces();
+    gTopPanel = session.TopPanel();
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

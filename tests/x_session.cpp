@@ -119,6 +119,11 @@ struct Row {
     // weston's X window manager leaves minimise requests unanswered and puts
     // a restored window where it chooses.
     bool minimises = true, keepsPlaces = true;
+    // A Wayland compositor, whose client the program is.
+    bool wayland = false;
+    // The height of a panel the compositor keeps at the top of the screen,
+    // which it tells no client of.
+    int topPanel = 0;
 };
 
 const std::vector<Row>& rows()
@@ -151,17 +156,39 @@ const std::vector<Row>& rows()
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
         // headless backend has none, so no window is ever activated there).
-        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}},
+        // Its desktop shell keeps a panel of 32 pixels at the top.
+        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}, false, true, true, true, 32},
         // A tiling Wayland compositor, on wlroots' X11 backend inside Xvfb
         // for the same reason (a seat with a keyboard), with a configuration
         // of its own (see XSession::startSway).
-        {"sway", {"sway", "swaymsg"}, {"sway"}, true},
+        {"sway", {"sway", "swaymsg"}, {"sway"}, true, true, true, true},
         {"xwayland",
          {"weston", "Xwayland"},
          {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"},
          false,
          false,
          false},
+        // GNOME's mutter as a Wayland compositor, nested in a window on the
+        // Xvfb (its X11 input gives the seat a keyboard), without an XWayland
+        // of its own, which would take a display number of the machine's.
+        {"mutter-wayland",
+         {"mutter", "dbus-run-session"},
+         {"dbus-run-session", "--", "mutter", "--wayland", "--nested", "--no-x11", "--sm-disable"},
+         false,
+         true,
+         true,
+         true},
+        // KDE's KWin as a Wayland compositor, in a window on the Xvfb (its
+        // X11 backend). The file capability of the installed binary is
+        // refused here (the kernel will not run it); a copy of it under the
+        // same name, without the capability, runs.
+        {"kwin_wayland",
+         {"kwin_wayland", "dbus-run-session"},
+         {"dbus-run-session", "--", "kwin_wayland", "--no-lockscreen", "--no-global-shortcuts"},
+         false,
+         true,
+         true,
+         true},
     };
     return table;
 }
@@ -201,7 +228,8 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     for (const std::string& program : row->needs)
         if (!onPath(program))
             return program + " is not installed";
-    wayland_ = wm == "weston" || wm == "sway";
+    wayland_ = row->wayland;
+    topPanel_ = row->topPanel;
     tiling_ = row->tiling;
     minimises_ = row->minimises && !row->tiling;
     keepsPlaces_ = row->keepsPlaces;
@@ -252,18 +280,36 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     if (wm == "sway")
         return startSway(screen);
     const bool weston = row->command.front() == "weston";
+    const size_t w = screen.find('x'), h = screen.find('x', w + 1);
+    const std::string width = screen.substr(0, w), height = screen.substr(w + 1, h - w - 1);
     if (weston) {
-        const size_t w = screen.find('x'), h = screen.find('x', w + 1);
-        command.push_back("--width=" + screen.substr(0, w));
-        command.push_back("--height=" + screen.substr(w + 1, h - w - 1));
+        command.push_back("--width=" + width);
+        command.push_back("--height=" + height);
         command.push_back("--socket=veltris-test");
         command.push_back("--log=" + scratch_ + "/weston.log");
+    }
+    if (wm == "mutter-wayland") {
+        // The nested output's size, which mutter otherwise makes 800x600.
+        command.insert(command.begin() + 2, {"env", "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + width + "x" + height});
+        command.push_back("--wayland-display=veltris-test");
+    }
+    if (wm == "kwin_wayland") {
+        const std::string copy = scratch_ + "/kwin_wayland";
+        if (std::system(("cp \"$(command -v kwin_wayland)\" '" + copy + "'").c_str()) != 0)
+            return "kwin_wayland could not be copied";
+        command[2] = copy;
+        command.insert(command.end(), {"--x11-display", display, "--width", width, "--height", height, "--socket",
+                                       "veltris-test"});
+        // Its settings (kwinrc) in the session's folder, not the user's.
+        const std::string config = scratch_ + "/config";
+        mkdir(config.c_str(), 0700);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     }
     wm_ = spawn(command);
 
     if (wayland_) {
         if (!waitFor([&] { return access((scratch_ + "/veltris-test").c_str(), F_OK) == 0; }, 10000))
-            return "weston did not start";
+            return wm + " did not start";
         setenv("WAYLAND_DISPLAY", "veltris-test", 1);
         unsetenv("DISPLAY");
         setenv("QT_QPA_PLATFORM", "wayland", 1);

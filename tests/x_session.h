@@ -22,7 +22,9 @@ public:
     // i3 (tiling), icewm (panel at the bottom), icewm-top (panel at the top),
     // weston (the program as a Wayland client of weston, which runs inside
     // Xvfb), sway (tiling, the program as its Wayland client, sway inside
-    // Xvfb), xwayland (the program as an X client of weston's XWayland).
+    // Xvfb), xwayland (the program as an X client of weston's XWayland),
+    // mutter-wayland and kwin_wayland (the program as a Wayland client of
+    // GNOME's and KDE's compositors, each in a window on the Xvfb).
     static const std::vector<std::string>& WindowManagers();
 
     // Starts Xvfb on a free display with `screen` (WIDTHxHEIGHTxDEPTH), then
@@ -39,6 +41,9 @@ public:
     // manager does neither).
     bool Minimises() const { return minimises_; }
     bool KeepsPlaces() const { return keepsPlaces_; }
+    // The height of a panel a Wayland compositor keeps at the top of the
+    // screen (weston's), which no client learns of.
+    int TopPanel() const { return topPanel_; }
 
     // Once the application exists: whether a window manager has announced
     // itself (on Wayland: whether the application reached the compositor).
@@ -52,7 +57,10 @@ private:
 
     pid_t server_ = -1, wm_ = -1;
     bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
-    std::string scratch_; // weston's runtime folder and log, icewm's settings, i3's configuration
+    int topPanel_ = 0;
+    // The runtime folder (the compositors' sockets), weston's log, icewm's
+    // settings, i3's configuration, kwin_wayland's copy and settings.
+    std::string scratch_;
     std::string compositorRuntime_; // sway's runtime folder and configuration, its user's
 };
 

@@ -40,6 +40,8 @@ void MaximisedLayout::StateChanged()
 
 void MaximisedLayout::GeometryChanged()
 {
+    if (window_->isMaximized())
+        maximisedSize_ = OuterBounds(window_).size();
     if (layoutPending_ || !restoredBoundsApplied_)
         settle_.Restart();
 }
@@ -104,6 +106,13 @@ void MaximisedLayout::applyRestoredBounds()
     const QRect frame = OuterBounds(window_), inner = window_->geometry();
     if (frame == inner)
         return; // not framed yet
+    // On Wayland Qt takes a restore asked through it (its own title bar's
+    // button) as done at once, while the window keeps its maximised size
+    // until the compositor answers; Qt then gives it back the size it had
+    // before it was maximised, over bounds applied meanwhile. Applied once
+    // the window has left its maximised size.
+    if (OnWayland() && frame.size() == maximisedSize_)
+        return;
     restoredBoundsApplied_ = true;
     const QSize frameExtra = frame.size() - inner.size();
     window_->move(restoredBounds_.topLeft());

@@ -59,6 +59,8 @@ private:
     bool askedAgain_ = false;
     bool deadlinePassed_ = false;
     bool restoredBoundsApplied_ = false;
+    // The outer size the window last had maximised.
+    QSize maximisedSize_;
     // How long the geometry must stay still to count as settled, and how long
     // an activation waits for a window manager to maximise at all.
     TTimer settle_;
