@@ -105,7 +105,7 @@ void SyncHandoff::Hold(bool held)
     held_ = held;
     if (!held && wakeWhenReleased_) {
         wakeWhenReleased_ = false;
-        QCoreApplication::postEvent(&waker_, new QEvent(kHandoffEvent));
+        wakeUiThread();
     }
 }
 

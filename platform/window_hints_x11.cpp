@@ -207,13 +207,58 @@ QRect frameOnServer(const QWidget* window)
     std::free(at);
     return frame;
 }
-} // namespace
 
-namespace {
-bool maximisedOnServer(const QWidget* window);
-} // namespace
+// The atoms of a window property (of type ATOM), read from the server now.
+std::vector<xcb_atom_t> readAtoms(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    std::vector<xcb_atom_t> atoms;
+    const xcb_atom_t property = atomNamed(c, name);
+    if (property == XCB_ATOM_NONE)
+        return atoms;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (!reply)
+        return atoms;
+    if (reply->format == 32) {
+        const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(v, v + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return atoms;
+}
 
-namespace {
+bool has(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom)
+{
+    return atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+
+// Whether the window manager has set both maximised states on the window
+// (Qt's state follows a moment later, or is the program's own request).
+bool maximisedOnServer(const QWidget* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId())
+        return false;
+    const std::vector<xcb_atom_t> state =
+        readAtoms(c, static_cast<xcb_window_t>(window->internalWinId()), "_NET_WM_STATE");
+    return has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
+           has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
+// Whether the window manager itself has the window maximised, by the state it
+// has set on the window (_NET_WM_STATE), not by the state the program asked
+// for, which Qt reports as soon as it is asked. A window manager that knows no
+// maximised state (a tiling one) sizes its windows itself: its geometry alone
+// tells.
+bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
+{
+    const std::vector<xcb_atom_t> supported = readAtoms(c, rootWindow(c), "_NET_SUPPORTED");
+    if (!has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) ||
+        !has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ")))
+        return true;
+    return maximisedOnServer(window);
+}
+
 // On Wayland: Qt draws the window's frame itself (frameGeometry holds it), or
 // the compositor does, or nobody; the compositor tells its clients nothing of
 // its own frame. A window maximised with the compositor's frame (or none)
@@ -252,62 +297,6 @@ QRect OuterBounds(const QWidget* window)
         outer = outer.intersected(area);
     return outer;
 }
-
-namespace {
-// The atoms of a window property (of type ATOM), read from the server now.
-std::vector<xcb_atom_t> readAtoms(xcb_connection_t* c, xcb_window_t window, const char* name)
-{
-    std::vector<xcb_atom_t> atoms;
-    const xcb_atom_t property = atomNamed(c, name);
-    if (property == XCB_ATOM_NONE)
-        return atoms;
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
-    if (!reply)
-        return atoms;
-    if (reply->format == 32) {
-        const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        atoms.assign(v, v + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return atoms;
-}
-
-bool has(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom)
-{
-    return atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
-}
-
-// Whether the window manager itself has the window maximised, by the state it
-// has set on the window (_NET_WM_STATE), not by the state the program asked
-// for, which Qt reports as soon as it is asked. A window manager that knows no
-// maximised state (a tiling one) sizes its windows itself: its geometry alone
-// tells.
-// Whether the window manager has set both maximised states on the window
-// (Qt's state follows a moment later, or is the program's own request).
-bool maximisedOnServer(const QWidget* window)
-{
-    xcb_connection_t* c = connection();
-    if (!c || !window->internalWinId())
-        return false;
-    const std::vector<xcb_atom_t> state =
-        readAtoms(c, static_cast<xcb_window_t>(window->internalWinId()), "_NET_WM_STATE");
-    return has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
-           has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
-}
-
-bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
-{
-    const xcb_atom_t vert = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
-                     horz = atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
-    const std::vector<xcb_atom_t> supported = readAtoms(c, rootWindow(c), "_NET_SUPPORTED");
-    if (!has(supported, vert) || !has(supported, horz))
-        return true;
-    const std::vector<xcb_atom_t> state =
-        readAtoms(c, static_cast<xcb_window_t>(window->internalWinId()), "_NET_WM_STATE");
-    return has(state, vert) && has(state, horz);
-}
-} // namespace
 
 bool FillsWorkArea(const QWidget* window)
 {

@@ -40,7 +40,9 @@ void MaximisedLayout::StateChanged()
 
 void MaximisedLayout::GeometryChanged()
 {
-    if (window_->isMaximized())
+    // Kept for the restore on Wayland alone (see applyRestoredBounds): on X11
+    // the outer bounds are read from the server, not worth a read per move.
+    if (window_->isMaximized() && OnWayland())
         maximisedSize_ = OuterBounds(window_).size();
     if (layoutPending_ || !restoredBoundsApplied_)
         settle_.Restart();
