@@ -72,6 +72,17 @@ bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
     // dialog is no activation).
     if (e->type() == QEvent::WindowUnblocked && window->isActiveWindow() && !QApplication::activeModalWidget())
         return NoteFocusEntered(window);
+    // A window shown under a modal box before any window of the program has
+    // held the focus (the main window, shown while the start-up error report
+    // is open) was shown to be activated: when the box goes it is, whether or
+    // not the window manager gives it the focus then (weston's X window
+    // manager gives it to nobody). The focus is asked for as well.
+    if (e->type() == QEvent::WindowUnblocked && !activeForm_ && window->isVisible() && !window->isMinimized() &&
+        !QApplication::activeModalWidget()) {
+        if (!window->isActiveWindow())
+            window->activateWindow();
+        return NoteFocusEntered(window);
+    }
     if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
         return false;
     return NoteFocusEntered(window);
