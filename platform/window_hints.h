@@ -73,6 +73,14 @@ bool OnWayland();
 //   the available area it fills with that frame.
 QRect OuterBounds(const QWidget* window);
 
+// A window's outer bounds and its client area as they are now, for a window
+// in the normal state: where the window manager publishes no frame extents
+// (weston's X window manager), Qt keeps the frame and the place where it
+// last saw them, and the window manager resizes and moves its frame after a
+// restore without Qt learning of it: read from the X server then. Elsewhere
+// OuterBounds and Qt's geometry.
+void BoundsNow(const QWidget* window, QRect& outer, QRect& client);
+
 // Whether a shown window fills the work area as a maximised window does,
 // going by what the window manager has confirmed: on X11 with a published
 // work area, its frame covers the work area and its client area lies inside

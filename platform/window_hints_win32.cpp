@@ -85,6 +85,12 @@ QRect OuterBounds(const QWidget* window)
     return window->frameGeometry();
 }
 
+void BoundsNow(const QWidget* window, QRect& outer, QRect& client)
+{
+    outer = OuterBounds(window);
+    client = window->geometry();
+}
+
 bool FillsWorkArea(const QWidget* window)
 {
     if (!window->isVisible() || window->isMinimized())

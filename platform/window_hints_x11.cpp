@@ -298,6 +298,19 @@ QRect OuterBounds(const QWidget* window)
     return outer;
 }
 
+void BoundsNow(const QWidget* window, QRect& outer, QRect& client)
+{
+    QMargins frame;
+    if (OnWayland() || !connection() || !window->internalWinId() ||
+        ReadFrameExtents(const_cast<QWidget*>(window), frame)) {
+        outer = OuterBounds(window);
+        client = window->geometry();
+        return;
+    }
+    outer = frameOnServer(window);
+    client = clientOnServer(window);
+}
+
 bool FillsWorkArea(const QWidget* window)
 {
     if (!window->isVisible() || window->isMinimized())

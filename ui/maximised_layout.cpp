@@ -9,6 +9,9 @@ namespace veltris {
 namespace {
 constexpr uint32_t kSettleMs = 60;
 constexpr uint32_t kMaximiseDeadlineMs = 1500;
+// How many times a restored window's frame is looked at again while it is
+// still the maximised one (about two seconds' worth of settling).
+constexpr int kStaleFrameLooks = 30;
 
 bool maximisedOrMinimised(const QWidget* w)
 {
@@ -105,7 +108,8 @@ bool MaximisedLayout::sizedByCompositor() const
 
 void MaximisedLayout::applyRestoredBounds()
 {
-    const QRect frame = OuterBounds(window_), inner = window_->geometry();
+    QRect frame, inner;
+    BoundsNow(window_, frame, inner);
     if (frame == inner)
         return; // not framed yet
     // On Wayland Qt takes a restore asked through it (its own title bar's
@@ -115,8 +119,19 @@ void MaximisedLayout::applyRestoredBounds()
     // the window has left its maximised size.
     if (OnWayland() && frame.size() == maximisedSize_)
         return;
-    restoredBoundsApplied_ = true;
+    // A restored window whose frame still holds the whole available area,
+    // with the window no longer in its middle (a frame's side borders are
+    // alike), is in its maximised frame yet: the window manager resizes its
+    // frame after the window (weston's X window manager). Looked at again
+    // shortly, for a while.
+    const int leftBorder = inner.left() - frame.left(), rightBorder = frame.right() - inner.right();
+    if (frame.contains(AvailableArea(window_)) && leftBorder != rightBorder) {
+        if (++staleFrameLooks_ < kStaleFrameLooks)
+            settle_.Restart();
+        return;
+    }
     const QSize frameExtra = frame.size() - inner.size();
+    restoredBoundsApplied_ = true;
     window_->move(restoredBounds_.topLeft());
     window_->resize(restoredBounds_.size() - frameExtra);
 }

@@ -59,6 +59,8 @@ private:
     bool askedAgain_ = false;
     bool deadlinePassed_ = false;
     bool restoredBoundsApplied_ = false;
+    // How often the restored window's frame was found still maximised.
+    int staleFrameLooks_ = 0;
     // The outer size the window last had maximised.
     QSize maximisedSize_;
     // How long the geometry must stay still to count as settled, and how long
