@@ -632,14 +632,30 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     int unlikeBackground = -1;
     QElapsedTimer shown;
     QRect boxAt;
+    QElapsedTimer sinceBox;
+    std::string stuck;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !Form2)
             return;
+        if (!boxSeen)
+            sinceBox.start();
         boxSeen = true;
-        if (!Form2->isVisible() || !maximisedAndSettled())
+        // Never held for ever: a main window that does not come up behind
+        // the box within the time is a failure, said with where it is.
+        if (sinceBox.elapsed() > Scaled(20000)) {
+            stuck = "visible " + std::to_string(Form2->isVisible()) + ", exposed " +
+                    std::to_string(Form2->windowHandle() && Form2->windowHandle()->isExposed()) + ", " +
+                    whereIs(Form2);
+            box->accept();
+            return;
+        }
+        // weston's X window manager maximises a window that is mapped
+        // maximised only now and then: there the activation once the box
+        // has gone asks for it again.
+        if (!Form2->isVisible() || (!maximisedAndSettled() && gWindowManager != "xwayland"))
             return;
         // Painted, and the box where the window manager leaves it. (Wayland,
         // with no screen to read back, leaves it up a while: a compositor may
@@ -657,7 +673,9 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
             }
             if (!Form2->windowHandle()->isExposed() || shown.elapsed() < 500)
                 return;
-            if (Form2->LayoutRuns() == 0)
+            // A rootless X server (XWayland) does not hold what the screen
+            // shows: nothing to read back there.
+            if (Form2->LayoutRuns() == 0 && gWindowManager != "xwayland")
                 unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
                                                           shownOnceCaughtUp(Form2->Memo1->parentWidget(),
                                                                             coveredBy(Form2->Memo1->parentWidget(), box)),
@@ -669,6 +687,7 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
     start(false);
     poll.stop();
     EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(stuck, "") << "the main window never came up maximised behind the box";
     ASSERT_TRUE(waitForFirstLayout()) << "laid out once the box has gone, if not before";
     Pump(300);
     expectLaidOutFor(Form2->OuterBounds());
