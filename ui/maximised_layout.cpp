@@ -101,9 +101,13 @@ bool MaximisedLayout::sizedByCompositor() const
     // compositor's: back to normal since the request means the answer is no.
     // A tiling compositor says no and gives a window its tile: a size the
     // program never gave it (its own size in the normal state is the
-    // restored one). Such a window keeps the size it has; asking again, and
-    // waiting, would change nothing.
-    return OnWayland() && !maximisedOrMinimised(window_) && OuterBounds(window_).size() != restoredBounds_.size();
+    // restored one: outside the frame once the restored bounds are applied,
+    // inside it until then, as the window was created with them). Such a
+    // window keeps the size it has; asking again, and waiting, would change
+    // nothing. A window that still has its own size has had no answer yet
+    // (mutter, under load, answers after the geometry has settled).
+    return OnWayland() && !maximisedOrMinimised(window_) && OuterBounds(window_).size() != restoredBounds_.size() &&
+           window_->size() != restoredBounds_.size();
 }
 
 void MaximisedLayout::applyRestoredBounds()
@@ -122,10 +126,10 @@ void MaximisedLayout::applyRestoredBounds()
     // A restored window whose frame still holds the whole available area,
     // with the window no longer in its middle (a frame's side borders are
     // alike), is in its maximised frame yet: the window manager resizes its
-    // frame after the window (weston's X window manager). Looked at again
-    // shortly, for a while.
+    // frame after the window (weston's X window manager; on Wayland the
+    // maximised size above tells). Looked at again shortly, for a while.
     const int leftBorder = inner.left() - frame.left(), rightBorder = frame.right() - inner.right();
-    if (frame.contains(AvailableArea(window_)) && leftBorder != rightBorder) {
+    if (!OnWayland() && frame.contains(AvailableArea(window_)) && leftBorder != rightBorder) {
         if (++staleFrameLooks_ < kStaleFrameLooks)
             settle_.Restart();
         return;
