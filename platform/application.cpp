@@ -69,18 +69,18 @@ bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
     // compositor activates a newly shown window so) gets no activation when
     // the box goes: it already has the focus. It counts as activated then,
     // unless the focus was on it before the box came (back from a modal
-    // dialog is no activation).
-    if (e->type() == QEvent::WindowUnblocked && window->isActiveWindow() && !QApplication::activeModalWidget())
-        return NoteFocusEntered(window);
-    // A window shown under a modal box before any window of the program has
-    // held the focus (the main window, shown while the start-up error report
-    // is open) was shown to be activated: when the box goes it is, whether or
-    // not the window manager gives it the focus then (weston's X window
-    // manager gives it to nobody). The focus is asked for as well.
-    if (e->type() == QEvent::WindowUnblocked && !activeForm_ && window->isVisible() && !window->isMinimized() &&
-        !QApplication::activeModalWidget()) {
-        if (!window->isActiveWindow())
-            window->activateWindow();
+    // dialog is no activation). A window shown under a modal box before any
+    // window of the program has held the focus (the main window, shown while
+    // the start-up error report is open) was shown to be activated: when the
+    // box goes it is, whether or not the window manager gives it the focus
+    // then (weston's X window manager gives it to nobody). The focus is asked
+    // for as well.
+    if (e->type() == QEvent::WindowUnblocked && !QApplication::activeModalWidget()) {
+        if (window->isActiveWindow())
+            return NoteFocusEntered(window);
+        if (activeForm_ || !window->isVisible() || window->isMinimized())
+            return false;
+        window->activateWindow();
         return NoteFocusEntered(window);
     }
     if (e->type() != QEvent::WindowActivate || QApplication::activeModalWidget())
