@@ -63,6 +63,16 @@ bool FrameReadBack();
 // position there.
 bool OnWayland();
 
+// Whether the window system draws the frames of the program's windows, title
+// bar and buttons included: true on X11 and Windows, where a window manager
+// does, and under a Wayland compositor that offers to (it announces the
+// decoration manager, as KWin and sway do). Elsewhere on Wayland (weston,
+// GNOME's mutter) a window's client draws its frame; Qt's own there shows
+// minimise, maximise and close whatever the window asks for, so the program
+// draws its own (TitleBar). Asked of the compositor once, on a connection of
+// its own.
+bool SystemDrawsFrames();
+
 // A window's outer bounds, frame included, as they really are now:
 // - X11: the window manager's frame extents when it publishes them; else the
 //   frame Qt reports, less what lies outside the work area of a maximised

@@ -39,6 +39,8 @@ bool systemWindows() { return QGuiApplication::platformName() == QLatin1String("
 
 bool FrameReadBack() { return systemWindows(); }
 
+bool SystemDrawsFrames() { return true; }
+
 // The flags (title, no system menu) are all the frame needs here.
 void RequestTitleBarOnly(QWidget*) {}
 

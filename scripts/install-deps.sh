@@ -7,9 +7,10 @@ set -euo pipefail
 # qt6-wayland for the program as a Wayland client, kwin-style-breeze for the frame KWin draws
 # on a KDE desktop; sway the tiling Wayland one, its swaymsg telling where windows are);
 # wmctrl and xdotool ask the window manager to restore,
-# minimise and resize the window, as a user does; libxcb talks to the window manager.
+# minimise and resize the window, as a user does; libxcb talks to the window manager, libwayland
+# asks a Wayland compositor whether it draws window frames.
 # dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
-packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev xvfb openbox fonts-dejavu-core
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libwayland-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin marco mate-settings-daemon-common
   kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm sway wmctrl xdotool
   dpkg-dev desktop-file-utils appstream lintian)
