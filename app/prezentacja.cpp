@@ -2,6 +2,7 @@
 
 #include "ui/artwork.h"
 #include "ui/glowny.h"
+#include "platform/title_bar.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
@@ -30,6 +31,12 @@ TForm1::TForm1(QWidget* parent) : THelpForm(parent), Timer1(4000)
     Image1->setGeometry(0, 0, 489, 601);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(SplashPicture());
+    // Where the window system draws no frame, the program's own: a title bar
+    // above the picture, and no sizing border on a window of a fixed size.
+    TitleBar::Give(this, [this](const QMargins& frame) {
+        Image1->move(frame.left(), frame.top());
+        setFixedSize(QSize(483, 586).grownBy(frame));
+    });
     // Centred on the work area by its frame, title bar included.
     CentreByFrame(this, true);
     // The count starts with the window's creation, not with its appearance.

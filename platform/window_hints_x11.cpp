@@ -260,19 +260,19 @@ bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
 }
 
 // On Wayland: Qt draws the window's frame itself (frameGeometry holds it), or
-// the compositor does, or nobody; the compositor tells its clients nothing of
-// its own frame. A window maximised with the compositor's frame (or none)
-// fills the available area with it, the frame taking what the window does not
-// (KWin's title bar above the window): the window spans the area in one
-// direction and lies within it. Otherwise the window's own outer size is all
-// that is known.
+// the program does (TitleBar, inside the window), or the compositor does; the
+// compositor tells its clients nothing of its own frame. A window maximised
+// with the compositor's frame fills the available area with it, the frame
+// taking what the window does not (KWin's title bar above the window): the
+// window spans the area in one direction and lies within it. Otherwise the
+// window's own outer size is all that is known.
 QRect waylandOuterBounds(const QWidget* window)
 {
     const QRect area = AvailableArea(window);
     const QSize size = window->frameGeometry().size();
     const bool framedByQt = window->windowHandle() && !window->windowHandle()->frameMargins().isNull();
     const bool spans = size.width() == area.width() || size.height() == area.height();
-    if (window->isMaximized() && !framedByQt && spans && area.size().expandedTo(size) == area.size())
+    if (window->isMaximized() && SystemDrawsFrames() && !framedByQt && spans && area.size().expandedTo(size) == area.size())
         return area;
     return QRect(area.topLeft(), size);
 }

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "ui/info.h"
 #include "ui/maximised_layout.h"
+#include "platform/title_bar.h"
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
@@ -168,6 +169,10 @@ TForm2::TForm2(QWidget* parent)
     // No maximise button, yet the window manager must let the program
     // maximise the window at each activation.
     RequestNoMaximiseButton(this);
+    // Where the window system draws no frame (a Wayland compositor that
+    // leaves it to its clients), the program's own: the menu bar and the
+    // client area lie inside it.
+    TitleBar::Give(this, [this](const QMargins& frame) { setContentsMargins(frame); });
     QFont f = font();
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     f.setPixelSize(11);

@@ -1,5 +1,6 @@
 #include "ui/info.h"
 
+#include "platform/title_bar.h"
 #include "platform/window_hints.h"
 #include "ui/artwork.h"
 
@@ -37,7 +38,10 @@ TForm3::TForm3(QWidget* parent) : THelpForm(parent)
     setWidget(content);
     setFocusProxy(Button1);
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
-    resize(618, 614);
+    // Where the window system draws no frame, the program's own, around the
+    // client area.
+    const TitleBar* bar = TitleBar::Give(this, [this](const QMargins& frame) { setViewportMargins(frame); });
+    resize(QSize(618, 614).grownBy(bar ? bar->Frame() : QMargins()));
     // Floats at the size it asks for under a tiling window manager too.
     RequestDialogType(this);
     // Centred on the work area by its frame the first time it shows; after

@@ -112,6 +112,14 @@ bool MaximisedLayout::sizedByCompositor() const
 
 void MaximisedLayout::applyRestoredBounds()
 {
+    // A window that draws its own frame (TitleBar) was created with its
+    // outer bounds: nothing to put right. (Resized now, before the
+    // compositor's first answer, it would be taken out of the maximised
+    // state it was shown in.)
+    if (window_->windowFlags() & Qt::FramelessWindowHint) {
+        restoredBoundsApplied_ = true;
+        return;
+    }
     QRect frame, inner;
     BoundsNow(window_, frame, inner);
     if (frame == inner)
