@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "x_session.h"
 #include "platform/journal_os.h"
+#include "platform/title_bar.h"
 #include "platform/window_hints.h"
 
 #include <QApplication>
@@ -25,7 +26,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QListView>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -86,7 +89,9 @@ void expectLaidOutFor(const QRect& outer, bool insideClientArea = true)
     const QRect client = Form2->Memo1->parentWidget()->rect();
     for (QWidget* w : {static_cast<QWidget*>(Form2->Memo1), static_cast<QWidget*>(Form2->Button4),
                        static_cast<QWidget*>(Form2->Button5)})
-        EXPECT_TRUE(client.contains(w->geometry())) << "a control lies outside the client area";
+        EXPECT_TRUE(client.contains(w->geometry()))
+            << "a control lies outside the client area: " << w->x() << "," << w->y() << " " << w->width() << "x"
+            << w->height() << " in " << client.width() << "x" << client.height();
 }
 
 QRect workArea() { return Form2->screen()->availableGeometry(); }
@@ -564,7 +569,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     expectCentredByFrame(Form3);
     // Floating at the size it asks for, tiling window managers included, with
     // Cancel in sight.
-    EXPECT_EQ(Form3->size(), QSize(618, 614));
+    EXPECT_EQ(Form3->viewport()->size(), QSize(618, 614)) << "the client area";
     if (!OnWayland()) {
         EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
     }
@@ -798,6 +803,89 @@ TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)
     EXPECT_EQ(hints.flags & 3u, 3u) << "functions and decorations both given";
     EXPECT_EQ(hints.decorations, 2u | 8u) << "border and title, no menu or buttons";
     EXPECT_EQ(hints.functions, 4u) << "move only: no resize, minimise, maximise or close";
+}
+
+// Where the compositor leaves window frames to its clients (weston, GNOME's
+// mutter on Wayland), each window of the program has a frame of its own: a
+// title bar at the top with the window's title and the buttons the window
+// asks for, never a maximise button, and the window's content below it.
+// Everywhere else the window system draws the frame and the program none.
+TitleBar* ownTitleBar(QWidget* w)
+{
+    return static_cast<TitleBar*>(w->findChild<QWidget*>(QStringLiteral("titleBar"), Qt::FindDirectChildrenOnly));
+}
+std::vector<QAbstractButton*> barButtons(TitleBar* bar)
+{
+    std::vector<QAbstractButton*> shown;
+    for (QAbstractButton* b : bar->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(bar))
+            shown.push_back(b);
+    return shown;
+}
+
+TEST_F(WindowManagerTest, AFrameOfItsOwnWhereTheCompositorDrawsNone)
+{
+    const bool own = gWindowManager == "weston" || gWindowManager == "mutter-wayland";
+    start();
+    ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
+    TitleBar* splashBar = ownTitleBar(Form1);
+    EXPECT_EQ(splashBar != nullptr, own) << "the splash's own title bar";
+    EXPECT_EQ(SystemDrawsFrames(), !own);
+    if (splashBar) {
+        EXPECT_TRUE(Form1->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(splashBar->geometry(), QRect(0, 0, Form1->width(), TitleBar::kHeight)) << "no sizing border";
+        EXPECT_TRUE(barButtons(splashBar).empty()) << "a title bar with no buttons at all";
+        EXPECT_EQ(Form1->size(), QSize(483, 586 + TitleBar::kHeight)) << "the picture's area below the bar";
+    }
+    ASSERT_TRUE(waitForFirstLayout());
+    Pump(100);
+    TitleBar* bar = ownTitleBar(Form2);
+    ASSERT_EQ(bar != nullptr, own) << "the main window's own title bar";
+    if (!bar)
+        return;
+    EXPECT_TRUE(bar->isVisible());
+    // Maximised: the bar spans the top of the window, with no border.
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, Form2->width(), TitleBar::kHeight));
+    EXPECT_EQ(Form2->MainMenu1->geometry().top(), TitleBar::kHeight) << "the menu bar just below the title bar";
+    const std::vector<QAbstractButton*> buttons = barButtons(bar);
+    EXPECT_EQ(buttons.size(), 2u) << "minimise and close, no maximise";
+    ASSERT_TRUE(bar->MinimiseButton() && bar->CloseButton());
+    // Restored, the window has a sizing border around the bar and the
+    // content, and keeps the design's outer size.
+    const int runs = Form2->LayoutRuns();
+    askWindowManager(Form2, Ask::Restore);
+    ASSERT_TRUE(WaitUntil([] { return !Form2->isMaximized() && Form2->size() == QSize(696, 480); }))
+        << whereIs(Form2);
+    Pump(100);
+    const int b = TitleBar::kBorder;
+    EXPECT_EQ(bar->geometry(), QRect(b, b, 696 - 2 * b, TitleBar::kHeight));
+    EXPECT_EQ(Form2->MainMenu1->geometry().topLeft(), QPoint(b, b + TitleBar::kHeight));
+    EXPECT_EQ(Form2->OuterBounds().size(), QSize(696, 480)) << "the window is its own frame";
+    EXPECT_EQ(Form2->LayoutRuns(), runs) << "a restore is no activation";
+
+    // The about window: minimise and close on its bar, its client area at
+    // its design size below it; the close button hides it, and the focus
+    // goes back to the main window.
+    Form2->Oproducencie1Click(Form2);
+    ASSERT_TRUE(WaitUntil([] { return Form3->isActiveWindow(); }));
+    Pump(300);
+    TitleBar* aboutBar = ownTitleBar(Form3);
+    ASSERT_TRUE(aboutBar);
+    EXPECT_EQ(barButtons(aboutBar).size(), 2u) << "minimise and close, no maximise";
+    EXPECT_EQ(Form3->viewport()->geometry(), QRect(QPoint(b, b + TitleBar::kHeight), QSize(618, 614)));
+    EXPECT_EQ(Form3->size(), QSize(626, 648)) << "the design's outer size";
+    ASSERT_TRUE(aboutBar->CloseButton());
+    aboutBar->CloseButton()->click();
+    EXPECT_TRUE(WaitUntil([] { return !Form3->isVisible() && Form2->isActiveWindow(); }))
+        << "about shown " << Form3->isVisible() << ", main window active " << Form2->isActiveWindow();
+    EXPECT_TRUE(WaitUntil([&] { return Form2->LayoutRuns() > runs && maximisedAndSettled(); }, 5000))
+        << "coming back from the about window maximises and lays out: " << whereIs(Form2);
+
+    // Its minimise button minimises the window through the compositor.
+    if (gMinimises) {
+        bar->MinimiseButton()->click();
+        EXPECT_TRUE(WaitUntil([] { return Form2->isMinimized(); })) << whereIs(Form2);
+    }
 }
 
 // The file dialog under a real X server: the same under every window manager.
