@@ -2,18 +2,17 @@
 
 #include "platform/window_hints.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QAbstractButton>
 #include <QWindow>
 
 #include <array>
 
 namespace veltris {
 
-namespace {
 // A strip of the sizing border: pressed, the window system sizes the window
 // by the edges it holds, as it does by a frame of its own.
 class Grip : public QWidget {
@@ -42,6 +41,7 @@ private:
     Qt::Edges edges_;
 };
 
+namespace {
 enum class Glyph { Minimise, Close };
 } // namespace
 
@@ -157,22 +157,18 @@ void TitleBar::placeFrame()
         button->move(right, 2);
         right -= 2;
     }
-    raise();
-    // The sizing border: its sides, and a corner at each end of them.
+    // The sizing border: a side spans the window between the corners, a
+    // corner is a square of four border widths.
     const int w = all.width(), h = all.height(), c = 4 * kBorder;
-    for (QWidget* strip : grips_) {
-        auto* grip = static_cast<Grip*>(strip);
+    for (Grip* grip : grips_) {
         grip->setVisible(b > 0);
         const Qt::Edges e = grip->Edges();
-        const int x = e & Qt::LeftEdge ? 0 : e & Qt::RightEdge ? w - b : c;
-        const int y = e & Qt::TopEdge ? 0 : e & Qt::BottomEdge ? h - b : c;
-        const bool corner = (e & (Qt::LeftEdge | Qt::RightEdge)) && (e & (Qt::TopEdge | Qt::BottomEdge));
-        if (corner)
-            grip->setGeometry(e & Qt::LeftEdge ? 0 : w - c, e & Qt::TopEdge ? 0 : h - c, c, c);
-        else if (e & (Qt::TopEdge | Qt::BottomEdge))
-            grip->setGeometry(c, y, w - 2 * c, b);
-        else
-            grip->setGeometry(x, c, b, h - 2 * c);
+        const bool across = e & (Qt::LeftEdge | Qt::RightEdge), upDown = e & (Qt::TopEdge | Qt::BottomEdge);
+        const int stripWidth = across ? (upDown ? c : b) : w - 2 * c;
+        const int stripHeight = upDown ? (across ? c : b) : h - 2 * c;
+        const int x = e & Qt::LeftEdge ? 0 : e & Qt::RightEdge ? w - stripWidth : c;
+        const int y = e & Qt::TopEdge ? 0 : e & Qt::BottomEdge ? h - stripHeight : c;
+        grip->setGeometry(x, y, stripWidth, stripHeight);
         grip->raise();
     }
     // A corner grip reaches into the bar's ends: the buttons stay above it.

@@ -15,6 +15,8 @@ class QAbstractButton;
 
 namespace veltris {
 
+class Grip;
+
 // Found among a window's children by its object name, "titleBar".
 class TitleBar : public QWidget {
 public:
@@ -53,9 +55,8 @@ private:
     std::function<void(const QMargins&)> placeContent_;
     QAbstractButton* minimise_ = nullptr;
     QAbstractButton* close_ = nullptr;
-    // The sizing border's strips (QWidget in name alone: no class of ours
-    // has a meta-object to find it by).
-    std::vector<QWidget*> grips_;
+    // The sizing border's strips: its sides, and a corner at each end.
+    std::vector<Grip*> grips_;
     QMargins placed_{-1, -1, -1, -1};
 };
 

@@ -272,7 +272,8 @@ QRect waylandOuterBounds(const QWidget* window)
     const QSize size = window->frameGeometry().size();
     const bool framedByQt = window->windowHandle() && !window->windowHandle()->frameMargins().isNull();
     const bool spans = size.width() == area.width() || size.height() == area.height();
-    if (window->isMaximized() && SystemDrawsFrames() && !framedByQt && spans && area.size().expandedTo(size) == area.size())
+    if (window->isMaximized() && SystemDrawsFrames() && !framedByQt && spans &&
+        area.size().expandedTo(size) == area.size())
         return area;
     return QRect(area.topLeft(), size);
 }
