@@ -1,6 +1,6 @@
 #include "record/receive_recording.h"
 
-#include "link/weighing_text.h"
+#include "scale/weighing_text.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/journal_os.h"

@@ -1,7 +1,7 @@
 #include "record/recorder.h"
 
-#include "link/reading.h"
-#include "link/weighing_text.h"
+#include "scale/reading.h"
+#include "scale/weighing_text.h"
 #include "platform/convert.h"
 #include "platform/journal_os.h"
 #include "platform/signals.h"

@@ -1,6 +1,6 @@
 // The readings in the scale's lines, the lines in the received bytes, and
 // the weighings made of the readings: tables of real lines of each family.
-#include "link/reading.h"
+#include "scale/reading.h"
 
 #include <gtest/gtest.h>
 

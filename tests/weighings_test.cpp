@@ -1,8 +1,8 @@
 // Weighings as the user gets them: the CSV records' text, and the real
 // program on the simulator's line in each family of scale output, its
 // --csv file read back.
-#include "link/reading.h"
-#include "link/weighing_text.h"
+#include "scale/reading.h"
+#include "scale/weighing_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

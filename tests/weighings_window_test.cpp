@@ -1,7 +1,7 @@
 // The Weighings window on the program's own channel: the scale plays on a
 // pseudo-terminal, the window shows the last reading and the weighings, and
 // Copy, Export..., Clear and the scale's commands do what they say.
-#include "link/weighing_text.h"
+#include "scale/weighing_text.h"
 #include "program_fixture.h"
 #include "ui/glowny.h"
 #include "ui/weighings_form.h"

@@ -497,24 +497,24 @@ void TForm2::captionChannelButton(bool channelOpen)
     Button5->setText(QLatin1String(channelOpen ? kCloseChannelCaption : kOpenChannelCaption));
 }
 
-void TForm2::sendCommand(char letter)
+void TForm2::sendCommand(ScaleCommand command)
 {
     if (!ComPort1.IsOpen())
         return;
-    // Four writes, one byte each, each waiting for its byte to go out.
-    for (char c : {'S', letter, '\r', '\n'})
+    // One write a byte, each waiting for its byte to go out.
+    for (char c : CommandBytes(command))
         ComPort1.SendText(std::string(1, c));
 }
 
-void TForm2::Button1Click(QObject*) { sendCommand('T'); }
+void TForm2::Button1Click(QObject*) { sendCommand(ScaleCommand::Tare); }
 
-void TForm2::Button2Click(QObject*) { sendCommand('Z'); }
+void TForm2::Button2Click(QObject*) { sendCommand(ScaleCommand::Zero); }
 
 void TForm2::Button3Click(QObject*)
 {
     if (!ComPort1.IsOpen())
         return;
-    sendCommand('I');
+    sendCommand(ScaleCommand::Read);
     Timer1.SetInterval(3000);
 }
 
@@ -537,7 +537,7 @@ void TForm2::OpenWeighings(bool activate)
 {
     if (!weighingsForm_) {
         weighingsForm_ = std::make_unique<TWeighingsForm>(
-            WeighingList1, [this](char letter) { sendCommand(letter); }, [this] { Button3Click(Button3); }, this);
+            WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.

@@ -10,7 +10,8 @@
 #include "platform/timer.h"
 #include "record/recording.h"
 #include "ui/transcript_view.h"
-#include "ui/weighings.h"
+#include "scale/scale_command.h"
+#include "scale/weighings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -121,7 +122,7 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    void sendCommand(char letter);
+    void sendCommand(ScaleCommand command);
     // The channel button offers what the channel's state leaves to do:
     // close an open channel, open a closed one.
     void captionChannelButton(bool channelOpen);

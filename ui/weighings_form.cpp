@@ -1,9 +1,9 @@
 #include "ui/weighings_form.h"
 
-#include "link/weighing_text.h"
+#include "scale/weighing_text.h"
 #include "platform/application.h"
 #include "platform/textfile.h"
-#include "ui/weighings.h"
+#include "scale/weighings.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -114,7 +114,7 @@ QPushButton* button(const char* caption, QWidget* parent)
 }
 } // namespace
 
-TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> send, std::function<void()> read,
+TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleCommand)> send, std::function<void()> read,
                                QWidget* parent)
     : QWidget(parent, Qt::Window), list_(list), send_(std::move(send))
 {
@@ -241,8 +241,8 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> sen
     connect(Copy, &QPushButton::clicked, this, Guarded([this](bool) { CopyClick(); }));
     connect(Export, &QPushButton::clicked, this, Guarded([this](bool) { ExportClick(); }));
     connect(Clear, &QPushButton::clicked, this, Guarded([this](bool) { ClearClick(); }));
-    connect(Tare, &QPushButton::clicked, this, Guarded([this](bool) { send_('T'); }));
-    connect(Zero, &QPushButton::clicked, this, Guarded([this](bool) { send_('Z'); }));
+    connect(Tare, &QPushButton::clicked, this, Guarded([this](bool) { send_(ScaleCommand::Tare); }));
+    connect(Zero, &QPushButton::clicked, this, Guarded([this](bool) { send_(ScaleCommand::Zero); }));
     connect(Read, &QPushButton::clicked, this, Guarded([read = std::move(read)](bool) { read(); }));
     connect(Ask, &QCheckBox::toggled, this, [this](bool on) { SetAskEvery(on, AskSeconds->value()); });
     connect(AskSeconds, &QSpinBox::valueChanged, this, [this](int s) { SetAskEvery(Ask->isChecked(), s); });
@@ -250,7 +250,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> sen
     // The scale is asked without the watchdog of Read: a scale that does
     // not answer shows no new reading, and no box comes every N seconds.
     AskTimer.SetEnabled(false);
-    AskTimer.SetOnTimer(Guarded([this] { send_('I'); }));
+    AskTimer.SetOnTimer(Guarded([this] { send_(ScaleCommand::Read); }));
 
     SaveDialog.Filter = "CSV files|*.csv|All files|*.*";
 

@@ -8,6 +8,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/timer.h"
+#include "scale/scale_command.h"
 
 #include <QWidget>
 
@@ -27,9 +28,9 @@ class WeighingsModel;
 
 class TWeighingsForm : public QWidget {
 public:
-    // `send` puts a scale command on the channel: 'T' tare, 'Z' zero, 'I'
-    // read. `read` is the main window's Read (the command and the watchdog).
-    TWeighingsForm(WeighingList& list, std::function<void(char)> send, std::function<void()> read,
+    // `send` puts a scale command on the channel (tare, zero, read).
+    // `read` is the main window's Read (the command and the watchdog).
+    TWeighingsForm(WeighingList& list, std::function<void(ScaleCommand)> send, std::function<void()> read,
                    QWidget* parent = nullptr);
     ~TWeighingsForm() override;
 
@@ -64,7 +65,7 @@ private:
 
     WeighingList& list_;
     WeighingsModel* model_;
-    std::function<void(char)> send_;
+    std::function<void(ScaleCommand)> send_;
     bool showPending_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "ui/weighings.h"
+#include "scale/weighings.h"
 
 #include <QMetaObject>
 #include <QObject>

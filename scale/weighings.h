@@ -13,8 +13,7 @@
 // the window in that order.
 #pragma once
 
-#include "link/reading.h"
-#include "record/recording.h"
+#include "scale/reading.h"
 
 #include <cstddef>
 #include <deque>
@@ -28,6 +27,16 @@
 class QObject;
 
 namespace veltris {
+
+// Where each weighing goes as it is made (the weighings file of --csv):
+// called on the user-interface thread, it must return at once.
+class WeighingSink {
+public:
+    virtual void Weighed(const Weighing& weighing) = 0;
+
+protected:
+    ~WeighingSink() = default;
+};
 
 class WeighingList {
 public:
@@ -53,8 +62,8 @@ public:
     // Reads every byte received so far that still waits.
     void Settle();
 
-    // Each weighing is handed to `recording` as it is made (none: to none).
-    void UseRecording(Recording* recording) { recording_ = recording; }
+    // Each weighing is handed to `sink` as it is made (none: to none).
+    void UseRecording(WeighingSink* sink) { recording_ = sink; }
 
     const std::deque<Weighing>& Items() const { return items_; }
     // Every weighing of the bytes received so far is gone from the list.
@@ -93,7 +102,7 @@ private:
     WeighingFeed feed_;
     unsigned opening_ = 0;
     std::deque<Weighing> items_;
-    Recording* recording_ = nullptr;
+    WeighingSink* recording_ = nullptr;
     // Large hand-offs waiting to be read, in the order received.
     std::deque<Batch> waiting_;
     size_t waitingBytes_ = 0;

@@ -1,4 +1,4 @@
-#include "link/reading.h"
+#include "scale/reading.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "link/weighing_text.h"
+#include "scale/weighing_text.h"
 
 #include "platform/convert.h"
 

@@ -22,6 +22,8 @@
 // never read as a number it does not plainly say.
 #pragma once
 
+#include "link/arrival.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -52,15 +54,6 @@ std::optional<Reading> ParseReading(std::string_view line);
 
 // "gross", "net", "tare" or "" for a line that does not say.
 const char* ModeName(WeightMode mode);
-
-using WallClock = std::chrono::system_clock;
-
-// Where in the bytes of one receive event each read of the device began, and
-// when: the time of a byte is that of the last mark at or before it.
-struct ArrivalMark {
-    size_t at = 0;
-    WallClock::time_point time;
-};
 
 struct ReceivedLine {
     std::string_view text; // without its line end; valid during the call

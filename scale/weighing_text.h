@@ -5,7 +5,7 @@
 // columns.
 #pragma once
 
-#include "link/reading.h"
+#include "scale/reading.h"
 
 #include <string>
 
