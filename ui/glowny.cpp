@@ -3,8 +3,8 @@
 #include "platform/dialogs.h"
 #include "ui/info.h"
 #include "ui/maximised_layout.h"
-#include "platform/title_bar.h"
-#include "platform/window_hints.h"
+#include "desktop/title_bar.h"
+#include "desktop/window_system.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "ui/weighings_form.h"
@@ -168,7 +168,7 @@ TForm2::TForm2(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // No maximise button, yet the window manager must let the program
     // maximise the window at each activation.
-    RequestNoMaximiseButton(this);
+    Desktop().RequestNoMaximiseButton(this);
     // Where the window system draws no frame (a Wayland compositor that
     // leaves it to its clients), the program's own: the menu bar and the
     // client area lie inside it.
@@ -415,9 +415,9 @@ void TForm2::FormActivate(QObject*)
     // Qt's state can say maximised while the window manager has not made the
     // window any larger: laid out at once only when it really fills the work
     // area.
-    if (!isMaximized() || !FillsWorkArea(this) || maximised_->Pending()) {
+    if (!isMaximized() || !Desktop().FillsWorkArea(this) || maximised_->Pending()) {
         if (isMaximized() && !isMinimized())
-            RequestMaximise(this); // Qt would see nothing to ask for
+            Desktop().RequestMaximise(this); // Qt would see nothing to ask for
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
         // The window manager maximises in its own time: lay out with the
         // maximised geometry once it is there.
@@ -428,7 +428,7 @@ void TForm2::FormActivate(QObject*)
     repaint();
 }
 
-QRect TForm2::OuterBounds() const { return veltris::OuterBounds(this); }
+QRect TForm2::OuterBounds() const { return Desktop().OuterBounds(this); }
 
 void TForm2::pozycjonowanie()
 {
