@@ -161,6 +161,16 @@ TForm2::TForm2(QWidget* parent)
           repaint();
       }))
 {
+    makeWindow();
+    makeControls();
+    makeMenu();
+    makeCover();
+    wire();
+}
+
+// The window itself: its help, title, frame and font.
+void TForm2::makeWindow()
+{
     HelpContext = 20;
     HelpFile = "veltris";
     setWindowTitle(QStringLiteral("Veltris"));
@@ -177,7 +187,11 @@ TForm2::TForm2(QWidget* parent)
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     f.setPixelSize(11);
     setFont(f);
+}
 
+// The client area and its controls at their design places.
+void TForm2::makeControls()
+{
     client_ = new QWidget(this);
     setCentralWidget(client_);
 
@@ -211,7 +225,11 @@ TForm2::TForm2(QWidget* parent)
         // Whatever a handler raises goes to the error report.
         connect(b, &QPushButton::clicked, this, Guarded([this, b, onClick = d.onClick](bool) { (this->*onClick)(b); }));
     }
+}
 
+// The menu bar, its menus and their items with their shortcuts.
+void TForm2::makeMenu()
+{
     MainMenu1 = menuBar();
     Plik1 = MainMenu1->addMenu(QStringLiteral("&File"));
     RS2321 = MainMenu1->addAction(QStringLiteral("&RS-232"));
@@ -242,7 +260,10 @@ TForm2::TForm2(QWidget* parent)
     // F1 while a menu is open asks for the menu items' help context (none).
     Plik1->installEventFilter(this);
     Pomoc1->installEventFilter(this);
+}
 
+void TForm2::makeCover()
+{
     // Until the first layout a plain cover lies over the controls: at their
     // design places (a small transcript at the top left, Clear Window in the
     // middle, the separator as a 50 x 50 box) they would stand on the screen
@@ -255,7 +276,12 @@ TForm2::TForm2(QWidget* parent)
     cover_->setGeometry(client_->rect());
     cover_->raise();
     client_->installEventFilter(this);
+}
 
+// The file dialogs, the port's and the watchdog's handlers, and the bounds the
+// window is created with.
+void TForm2::wire()
+{
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
     comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },

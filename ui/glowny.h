@@ -121,6 +121,13 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // The constructor's steps, in their order.
+    void makeWindow();
+    void makeControls();
+    void makeMenu();
+    void makeCover();
+    void wire();
+
     void sendCommand(char letter);
     // The channel button offers what the channel's state leaves to do:
     // close an open channel, open a closed one.
