@@ -19,7 +19,8 @@ public:
 
     // The window managers a session can run, by name:
     // openbox, xfwm4, metacity, kwin_x11 (KDE), marco (MATE), mutter (GNOME),
-    // i3 (tiling), i3-bar (i3 with its bar at the bottom), icewm (panel at the bottom), icewm-top (panel at the top),
+    // i3 (tiling), i3-bar (i3 with its bar at the bottom), icewm (panel at
+    // the bottom), icewm-top (panel at the top),
     // weston (the program as a Wayland client of weston, which runs inside
     // Xvfb), sway (tiling, the program as its Wayland client, sway inside
     // Xvfb), xwayland (the program as an X client of weston's XWayland),
