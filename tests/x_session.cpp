@@ -110,6 +110,10 @@ std::string fileIn(const std::string& folder, const std::string& prefix, const s
     return found;
 }
 
+// Whether the session started is a Wayland compositor's, whose client the
+// program is.
+bool gWaylandSession = false;
+
 // How each window manager is started, what it needs, and what it is known to
 // do.
 struct Row {
@@ -237,6 +241,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         if (!onPath(program))
             return program + " is not installed";
     traits_ = row->traits;
+    gWaylandSession = traits_.wayland;
     if (traits_.wayland && !qtPlatformPlugin("libqwayland-generic.so"))
         return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
 
@@ -410,7 +415,7 @@ std::string XSession::xwaylandDisplay()
 
 bool XSession::WindowManagerRunning()
 {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (gWaylandSession)
         return true; // the application could not exist without the compositor
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
