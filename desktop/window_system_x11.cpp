@@ -347,8 +347,9 @@ public:
     QRect OuterBounds(const QWidget* window) override { return outerBounds(window); }
     // Where the window manager publishes no frame extents (weston's X window
     // manager), Qt keeps the frame and the place where it last saw them, and
-    // the window manager resizes and moves its frame after a restore without
-    // Qt learning of it: read from the X server then.
+    // the window manager resizes and moves its frame after a restore, after
+    // the window itself (RestoredFrameLags), without Qt learning of it: read
+    // from the X server then.
     void BoundsNow(const QWidget* window, QRect& outer, QRect& client) override
     {
         QMargins frame;
@@ -373,8 +374,8 @@ public:
         return fillsWorkArea(window) || tiledByWindowManager(window, restoredOuter);
     }
     bool RestoreLagsBehindState() override { return false; }
-    // weston's X window manager resizes a restored window's frame after the
-    // window.
+    // A window manager may resize a restored window's frame after the window
+    // (see BoundsNow).
     bool RestoredFrameLags() override { return true; }
 
     bool ReadMotifHints(QWidget* window, MotifHints& hints) override
