@@ -9,7 +9,9 @@
 // (window_system_posix.cpp). Whatever a window manager or compositor is known
 // to do is written down in its window system's file, and nowhere else: the
 // rest of the program asks the questions below and never asks which system
-// it runs on.
+// it runs on. Something new the program asks of the window system (typing
+// into the active window, a key taken whatever window is active) is a new
+// member here, with its answer in each of the three files.
 #pragma once
 
 #include <QMargins>
