@@ -17,13 +17,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "platform/program.h"
+
 #include <cstdio>
-#ifdef _WIN32
-#include "platform/win32_text.h"
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef VELTRIS_DATA_RELATIVE
 #define VELTRIS_DATA_RELATIVE "../share/veltris"
@@ -31,33 +27,12 @@
 
 namespace veltris {
 
-namespace {
-// The program's own file, links resolved.
-QString programFile()
-{
-#ifdef _WIN32
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-        if (n < name.size()) {
-            name.resize(n);
-            break;
-        }
-        name.resize(name.size() * 2);
-    }
-    return QFileInfo(QString::fromStdWString(name)).canonicalFilePath();
-#else
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#endif
-}
-} // namespace
-
 std::string DataFolder()
 {
     // Beside the program wherever it was installed (any prefix, a DESTDIR, an
     // unpacked package, the installer's folder on Windows), and in the build,
     // which lays its data out the same way.
-    const QString exe = programFile();
+    const QString exe = ProgramFile();
     const QString folder = QFileInfo(exe).absolutePath() + QStringLiteral("/" VELTRIS_DATA_RELATIVE);
     return QDir::cleanPath(folder).toStdString();
 }
@@ -70,13 +45,8 @@ bool EnterDesktopFolder()
     const std::string folder = DesktopWorkFolder(&made);
     if (folder.empty())
         return false;
-#ifdef _WIN32
-    if (!::SetCurrentDirectoryW(Widen(folder).c_str()))
+    if (!QDir::setCurrent(QString::fromStdString(folder)))
         return false;
-#else
-    if (chdir(folder.c_str()) != 0)
-        return false;
-#endif
     if (made) {
         try {
             WriteSettingsFile(LinkSettings{}, folder + "/" + kSettingsFileName);

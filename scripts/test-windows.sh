@@ -16,9 +16,7 @@ win=$(realpath "${1:-build-windows}")
 linux=$(realpath "${2:-build}")
 prefix=$("$here/tests/wine/prefix.sh" "$win/wine")
 export VELTRIS_WINE_PREFIX=$prefix
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+. "$here/tests/wine/env.sh" "$prefix"
 
 # Where the tests find Qt's and the compiler's libraries.
 qt=$(sed -n 's/^VELTRIS_WINDOWS_QT:[A-Z]*=//p' "$win/CMakeCache.txt")

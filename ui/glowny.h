@@ -122,6 +122,13 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // The constructor's steps, in their order.
+    void makeWindow();
+    void makeControls();
+    void makeMenu();
+    void makeCover();
+    void wire();
+
     void sendCommand(ScaleCommand command);
     // The channel button offers what the channel's state leaves to do:
     // close an open channel, open a closed one.

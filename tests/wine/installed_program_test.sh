@@ -16,8 +16,7 @@ set -euo pipefail
 win=$1
 prefix=$2
 scale=$3
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
-wine=/usr/lib/wine/wine64
+. "$(dirname "$0")/env.sh" "$prefix"
 fail() {
   echo "FAILED: $*" >&2
   [ -n "${DISPLAY:-}" ] && import -window root "$win/installed-program-failed.png" 2>/dev/null || true
@@ -32,8 +31,8 @@ pids=()
 cleanup() {
   # Wine's processes end before their X server does (a Wine server that
   # loses its display prints its whole object table).
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+  "$wineserver" -k >/dev/null 2>&1 || true
+  "$wineserver" -w >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
