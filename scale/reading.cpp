@@ -527,7 +527,7 @@ namespace {
 // The bytes that end or begin a line: CR, LF, STX.
 struct Stops {
     bool at[256] = {};
-    constexpr Stops() { at['\r'] = at['\n'] = at[static_cast<unsigned char>(kStx)] = true; }
+    constexpr Stops() { at[unsigned('\r')] = at[unsigned('\n')] = at[static_cast<unsigned char>(kStx)] = true; }
 };
 constexpr Stops kStops;
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 using namespace veltris;
@@ -116,15 +117,19 @@ TEST(UserFormats, MatchingIsBounded)
 
 TEST(UserFormats, TheFileBesideThePortMap)
 {
+#ifndef _WIN32
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string keep = old ? old : "";
     setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
     EXPECT_EQ(UserFormats::DefaultPath(), "/tmp/cfg/veltris/formats");
-    const UserFormats none = UserFormats::Load("/nonexistent/veltris/formats");
-    EXPECT_TRUE(none.Empty());
-    EXPECT_TRUE(none.Problems().empty()) << "no file: no patterns and nothing to say";
     if (old)
         setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+#else
+    EXPECT_NE(UserFormats::DefaultPath().find("\\Veltris\\formats"), std::string::npos) << "in %APPDATA%";
+#endif
+    const UserFormats none = UserFormats::Load("/nonexistent/veltris/formats");
+    EXPECT_TRUE(none.Empty());
+    EXPECT_TRUE(none.Problems().empty()) << "no file: no patterns and nothing to say";
 }

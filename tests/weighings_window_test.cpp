@@ -210,7 +210,7 @@ TEST_F(WeighingsWindowTest, TheFamilyTheLinesWithNoReadingAndAPatternForThem)
     struct Restore {
         std::string value;
         bool had;
-        ~Restore() { had ? (void)setenv("XDG_CONFIG_HOME", value.c_str(), 1) : (void)unsetenv("XDG_CONFIG_HOME"); }
+        ~Restore() { had ? SetEnv("XDG_CONFIG_HOME", value) : UnsetEnv("XDG_CONFIG_HOME"); }
     } restore{before, config != nullptr};
     SetEnv("XDG_CONFIG_HOME", dir.File("config"));
     TWeighingsForm* w = open();
