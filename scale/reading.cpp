@@ -647,8 +647,8 @@ bool WeighingFeed::Received(std::string_view bytes, const std::vector<ArrivalMar
     lines_.Feed(bytes, marks, [&](const ReceivedLine& line) {
         if (line.text != lastLine_) {
             std::optional<Reading> parsed;
-            if (formats && !formats->Empty())
-                parsed = formats->Parse(line.text);
+            if (formats_ && !formats_->Empty())
+                parsed = formats_->Parse(line.text);
             if (!parsed)
                 parsed = ParseReading(line.text);
             if (!parsed && lastReading_)

@@ -211,8 +211,14 @@ public:
 
     WeighingRule rule;
     std::function<void(Weighing&&)> OnWeighing;
-    // The user's patterns, tried before the built-in families (none: none).
-    std::shared_ptr<const UserFormats> formats;
+    // The user's patterns, tried before the built-in families (none: none),
+    // from the next line on, a line the scale repeats among them.
+    void UseFormats(std::shared_ptr<const UserFormats> formats)
+    {
+        formats_ = std::move(formats);
+        lastLine_.clear();
+    }
+    const std::shared_ptr<const UserFormats>& Formats() const { return formats_; }
 
     // Returns whether the bytes held a reading: the last one is then
     // LastReading(), its line's time LastTime().
@@ -244,6 +250,7 @@ private:
     WallClock::time_point lastTime_;
     size_t unreadCount_ = 0;
     std::deque<std::string> unreadLines_;
+    std::shared_ptr<const UserFormats> formats_;
 };
 
 } // namespace veltris

@@ -74,8 +74,8 @@ public:
 
     // The user's patterns, tried before the built-in families, from the
     // next line on.
-    void UseFormats(std::shared_ptr<const UserFormats> formats) { feed_.formats = std::move(formats); }
-    const std::shared_ptr<const UserFormats>& Formats() const { return feed_.formats; }
+    void UseFormats(std::shared_ptr<const UserFormats> formats) { feed_.UseFormats(std::move(formats)); }
+    const std::shared_ptr<const UserFormats>& Formats() const { return feed_.Formats(); }
     // How many lines came that carry no reading, and the last of them.
     size_t UnreadCount() const { return feed_.UnreadCount(); }
     const std::deque<std::string>& UnreadLines() const { return feed_.UnreadLines(); }

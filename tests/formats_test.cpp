@@ -52,8 +52,8 @@ TEST(UserFormats, PatternsReadTheirLines)
 
     // Tried before the built-in families.
     WeighingFeed feed;
-    feed.formats = std::make_shared<UserFormats>(
-        UserFormats::FromText(R"(ST,GS,(?<weight>[-+]\d+\.\d+) +(?<unit>g) *)" "\n"));
+    feed.UseFormats(std::make_shared<UserFormats>(
+        UserFormats::FromText(R"(ST,GS,(?<weight>[-+]\d+\.\d+) +(?<unit>g) *)" "\n")));
     std::vector<Reading> made;
     feed.OnWeighing = [&](Weighing&& w) { made.push_back(w.reading); };
     feed.Received("ST,GS,+00012.50  g\r\nS S  1.25 g\r\nnothing\r\n", {});
@@ -63,6 +63,15 @@ TEST(UserFormats, PatternsReadTheirLines)
     EXPECT_EQ(made[1].family, Family::Command);
     EXPECT_EQ(feed.UnreadCount(), 1u);
     EXPECT_EQ(feed.UnreadLines().back(), "nothing");
+
+    // A pattern given while the scale repeats a line it did not read reads
+    // the next repeat.
+    feed.Received("WT 5 g\r\nWT 5 g\r\n", {});
+    EXPECT_EQ(made.size(), 2u);
+    feed.UseFormats(std::make_shared<UserFormats>(UserFormats::FromText(R"(WT (?<weight>\d+) (?<unit>g))")));
+    feed.Received("WT 5 g\r\n", {});
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[2].weight, "5");
 }
 
 // A broken pattern is reported with its line and passed over; the others
