@@ -205,14 +205,18 @@ TEST(WeighingListOrder, LargeHandOffsAreReadAsideAndKeepTheirOrder)
 // next line on; what is wrong in the formats file is said in the window.
 TEST_F(WeighingsWindowTest, TheFamilyTheLinesWithNoReadingAndAPatternForThem)
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string before = config ? config : "";
+    // The formats file in the test's folder (XDG_CONFIG_HOME here,
+    // APPDATA on Windows), the variables given back after.
     struct Restore {
-        std::string value;
-        bool had;
-        ~Restore() { had ? SetEnv("XDG_CONFIG_HOME", value) : UnsetEnv("XDG_CONFIG_HOME"); }
-    } restore{before, config != nullptr};
-    SetEnv("XDG_CONFIG_HOME", dir.File("config"));
+        std::string name;
+        bool had = std::getenv(name.c_str()) != nullptr;
+        std::string value = had ? std::getenv(name.c_str()) : "";
+        ~Restore() { had ? SetEnv(name, value) : UnsetEnv(name); }
+    } restore[] = {{"XDG_CONFIG_HOME"}, {"APPDATA"}};
+    for (const Restore& r : restore)
+        SetEnv(r.name, dir.File("config"));
+    const std::string formatsFile = UserFormats::DefaultPath();
+    ASSERT_EQ(formatsFile.rfind(dir.File("config"), 0), 0u) << formatsFile;
     TWeighingsForm* w = open();
     ASSERT_NE(w, nullptr);
     pty.Send("ST,OK,+0001.234 kg\r\n");
@@ -249,7 +253,7 @@ TEST_F(WeighingsWindowTest, TheFamilyTheLinesWithNoReadingAndAPatternForThem)
     });
     w->Pattern->click();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(ReadAll(dir.File("config") + "/veltris/formats"), good + "\n");
+    EXPECT_EQ(ReadAll(formatsFile), good + "\n");
 
     pty.Send("WT:+0007.500kg S\r\n");
     ASSERT_TRUE(WaitUntil([&] { return rows(w) == 2; }));

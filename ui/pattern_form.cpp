@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -68,7 +69,7 @@ TPatternForm::TPatternForm(std::vector<std::string> lines, std::string path, QWi
         this);
     intro->setWordWrap(true);
     Pattern = new QLineEdit(this);
-    Pattern->setFont(QFont(QStringLiteral("monospace")));
+    Pattern->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Pattern->setPlaceholderText(QStringLiteral("(?<weight>...) (?<unit>...)"));
     Verdict = new QLabel(this);
     Verdict->setWordWrap(true);
@@ -84,7 +85,7 @@ TPatternForm::TPatternForm(std::vector<std::string> lines, std::string path, QWi
     Lines->setWordWrap(false);
     for (size_t i = 0; i < lines_.size(); ++i) {
         auto* item = new QTableWidgetItem(VisibleLine(lines_[i]));
-        item->setFont(QFont(QStringLiteral("monospace")));
+        item->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         Lines->setItem(static_cast<int>(i), 0, item);
         Lines->setItem(static_cast<int>(i), 1, new QTableWidgetItem);
     }
