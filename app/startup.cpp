@@ -10,6 +10,7 @@
 #include "link/settings_file.h"
 #include "platform/errors.h"
 #include "record/receive_recording.h"
+#include "scale/formats.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,6 +75,13 @@ void StartProgram(Recording* recording)
     app.MainForm = Form1;
     Form2 = new TForm2;
     Form2->UseRecording(recording);
+    // The user's own formats, beside the port map: a pattern that is wrong is
+    // said here and in the Weighings window, and the others are used.
+    auto formats = std::make_shared<UserFormats>(UserFormats::Load(UserFormats::DefaultPath()));
+    for (const UserFormats::Problem& p : formats->Problems())
+        std::fprintf(stderr, "veltris: %s%s%s\n", formats->Name().c_str(),
+                     p.line > 0 ? (", line " + std::to_string(p.line) + ": ").c_str() : ": ", p.message.c_str());
+    Form2->WeighingList1.UseFormats(std::move(formats));
     RunHandler([] { Form2->FormCreate(Form2); });
     Form3 = new TForm3;
 

@@ -72,6 +72,14 @@ public:
     void SetEveryStable(bool every) { feed_.rule.everyStable = every; }
     bool EveryStable() const { return feed_.rule.everyStable; }
 
+    // The user's patterns, tried before the built-in families, from the
+    // next line on.
+    void UseFormats(std::shared_ptr<const UserFormats> formats) { feed_.UseFormats(std::move(formats)); }
+    const std::shared_ptr<const UserFormats>& Formats() const { return feed_.Formats(); }
+    // How many lines came that carry no reading, and the last of them.
+    size_t UnreadCount() const { return feed_.UnreadCount(); }
+    const std::deque<std::string>& UnreadLines() const { return feed_.UnreadLines(); }
+
     // The last reading, and when its line's first byte arrived.
     const std::optional<Reading>& LastReading() const { return feed_.LastReading(); }
     WallClock::time_point LastReadingTime() const { return feed_.LastTime(); }

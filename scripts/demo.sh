@@ -4,7 +4,10 @@
 # matches the simulator, so the channel opens at start and weights arrive.
 # The Weighings window opens beside the main window, and every weighing goes
 # to demo-run/weighings.csv. DEMO_FORMAT picks the simulator's family of
-# scale output (sim, header, command, mark, prefix, bare; default header).
+# scale output (`build/scale-sim --help` lists them; default header): status
+# sends its frames twenty times a second (DEMO_ARGS="--checksum --unit lb"
+# adds their checksum, pounds), and other speaks a family the program does
+# not know, read by a pattern the demo puts in its formats file.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +17,16 @@ cd "$run"
 # COM1, 9600 bit/s, 1 stop bit, 8 data bits, no parity.
 [ -f setuprs232.txt ] || printf '1\r\n7\r\n1\r\n4\r\n1\r\n' > setuprs232.txt
 
-"$top/$build/scale-sim" --link "$run/COM1" --interval 400 --format "${DEMO_FORMAT:-header}" > "$run/scale-sim.out" &
+format=${DEMO_FORMAT:-header}
+interval=400
+[ "$format" = status ] && interval=50
+if [ "$format" = other ] && [ ! -f "$run/config/veltris/formats" ]; then
+  mkdir -p "$run/config/veltris"
+  printf '%s\n' '# the demo scale: "WT:+0012.345kg S", S stable, M moving' \
+    'WT:(?<weight>[-+]?\d+\.\d+)(?<unit>kg|lb) (?:(?<stable>S)|M)' > "$run/config/veltris/formats"
+fi
+# shellcheck disable=SC2086
+"$top/$build/scale-sim" --link "$run/COM1" --interval "$interval" --format "$format" ${DEMO_ARGS:-} > "$run/scale-sim.out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$run/COM1" ] && break; sleep 0.1; done

@@ -35,17 +35,34 @@ const char* kHelp =
     "A weight line is, by --format (stable / unstable, e.g.):\n"
     "  sim      \"S +   12.345 kg\" / \"U +   12.301 kg\" (the default)\n"
     "  header   \"ST,GS,+0012.345 kg\" / \"US,GS,+0012.301 kg\" (NT once tared)\n"
+    "  header-plain  \"ST,+0012.345 kg\" / \"US,+0012.301 kg\"\n"
+    "  header-check  \"ST,OK,+0012.345 kg\" (LO under 5, HI over 50) / \"US,--,+0012.301 kg\"\n"
+    "  header-glued  \"ST,GS,+012.345kg\" / \"US,GS,+012.301kg\"\n"
+    "  comma    \"01ST,GS,    12.345,kg\" / \"01US,GS,    12.301,kg\"\n"
     "  command  \"S S     12.345 kg\" / \"S D     12.301 kg\"\n"
+    "  echo     \"SI      12.345 kg \" / \"SI ?    12.301 kg \"\n"
+    "  answer   \"+   12.345 kg \" (16 bytes with CR LF), stable weights only\n"
     "  mark     \"   +12.345 kg\" / \"   +12.301 kg ?\"\n"
+    "  suffix   \"    12.345 kg    G\" / \"    12.301 kg   ?G\" (N once tared)\n"
+    "  case     \"    12.345 kg GR\" / \"    12.301 kg gr\" (NT / nt once tared)\n"
     "  prefix   \"G     +     12.345 kg\" / \"G     +     12.301 kg ?\" (N once tared)\n"
+    "  id       \"G     +    12.345 kg \", stable weights only, and a \"Stat\" line now and then\n"
     "  bare     \"+12.345 kg\", stable weights only, as a scale that prints them\n"
-    "each followed by CR LF. A settled load shows one steady weight.\n"
+    "  glued    \"    12.345kg \", stable weights only, ended by CR alone\n"
+    "  lf       LF \" 1G       12.345kg\" CR / LF \" 1GM      12.301kg\" CR (Z at zero)\n"
+    "  status   STX, three status bytes, six weight and six tare digits, CR (and\n"
+    "           with --checksum its checksum byte), every 50 ms unless --interval\n"
+    "  other    \"WT:+0012.345kg S\" / \"WT:+0012.301kg M\": no family the program\n"
+    "           knows, for trying a pattern of its formats file\n"
+    "each followed by CR LF unless said. A settled load shows one steady weight.\n"
     "\n"
     "options:\n"
     "  --link PATH          also make PATH a symbolic link to the device side\n"
     "  --format NAME        the weight lines' family (see above; default sim)\n"
-    "  --interval MS        send a weight line every MS milliseconds (default 500;\n"
-    "                       0: only on SI)\n"
+    "  --interval MS        send a weight line every MS milliseconds (default 500,\n"
+    "                       50 for status; 0: only on SI)\n"
+    "  --unit kg|lb         the unit of the weights (default kg)\n"
+    "  --checksum           status frames end in their checksum byte\n"
     "  --silent             never send anything, not even answers\n"
     "  --flood N            send N bytes of weight lines as fast as the line takes\n"
     "                       them, then carry on as configured\n"
@@ -57,12 +74,139 @@ const char* kHelp =
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-enum class Format { Sim, Header, Command, Mark, Prefix, Bare };
+enum class Format {
+    Sim, Header, HeaderPlain, HeaderCheck, HeaderGlued, Comma, Command, Echo, Answer, Mark, Suffix, Case, Prefix,
+    Id, Bare, Glued, Lf, Status, Other
+};
+
+const std::pair<const char*, Format> kFormats[] = {
+    {"sim", Format::Sim},       {"header", Format::Header}, {"header-plain", Format::HeaderPlain},
+    {"header-check", Format::HeaderCheck}, {"header-glued", Format::HeaderGlued}, {"comma", Format::Comma},
+    {"command", Format::Command}, {"echo", Format::Echo},   {"answer", Format::Answer},
+    {"mark", Format::Mark},     {"suffix", Format::Suffix}, {"case", Format::Case},
+    {"prefix", Format::Prefix}, {"id", Format::Id},         {"bare", Format::Bare},
+    {"glued", Format::Glued},   {"lf", Format::Lf},         {"status", Format::Status},
+    {"other", Format::Other},
+};
+
+// What the scale shows at one moment, whatever the family says it in.
+struct Shown {
+    double value;     // signed
+    bool stable;
+    bool net;         // a tare is set
+    double tare;
+    const char* unit; // "kg" or "lb"
+};
+
+// The checksum of a status frame: the 2's complement of the 7-bit sum of
+// its bytes from STX to CR.
+char frameChecksum(const std::string& frame)
+{
+    unsigned sum = 0;
+    for (char c : frame)
+        sum += static_cast<unsigned char>(c);
+    return static_cast<char>((0x80 - (sum & 0x7F)) & 0x7F);
+}
+
+// STX, status bytes A (three decimals), B (net, minus, motion, kg) and C,
+// six weight digits, six tare digits, CR, and the checksum when asked.
+std::string statusFrame(const Shown& w, bool checksum)
+{
+    const unsigned a = 0x20 | 5;
+    const unsigned b = 0x20 | (w.net ? 0x01 : 0) | (w.value < 0 ? 0x02 : 0) | (w.stable ? 0 : 0x08) |
+                       (std::string(w.unit) == "kg" ? 0x10 : 0);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06ld%06ld", std::lround(std::fabs(w.value) * 1000) % 1000000,
+                  std::lround(std::fabs(w.tare) * 1000) % 1000000);
+    std::string frame = std::string("\x02") + static_cast<char>(a) + static_cast<char>(b) + '\x20' + digits + '\r';
+    if (checksum)
+        frame += frameChecksum(frame);
+    return frame;
+}
+
+// One weight line of `format` (the bytes sent, line end included), or ""
+// for a family that sends stable weights only.
+std::string familyLine(Format format, const Shown& w, bool checksum, unsigned count)
+{
+    const char sign = w.value < 0 ? '-' : '+';
+    const double v = std::fabs(w.value);
+    const double shown = w.value;
+    const bool stable = w.stable, net = w.net;
+    const char* unit = w.unit;
+    char buf[96];
+    switch (format) {
+    case Format::Sim: std::snprintf(buf, sizeof buf, "%c %c%8.3f %s\r\n", stable ? 'S' : 'U', sign, v, unit); break;
+    case Format::Header:
+        std::snprintf(buf, sizeof buf, "%s,%s,%c%08.3f %s\r\n", stable ? "ST" : "US", net ? "NT" : "GS", sign, v, unit);
+        break;
+    case Format::HeaderPlain:
+        std::snprintf(buf, sizeof buf, "%s,%c%08.3f %s\r\n", stable ? "ST" : "US", sign, v, unit);
+        break;
+    case Format::HeaderCheck:
+        std::snprintf(buf, sizeof buf, "%s,%s,%c%08.3f %s\r\n", stable ? "ST" : "US",
+                      !stable ? "--" : shown < 5 ? "LO" : shown > 50 ? "HI" : "OK", sign, v, unit);
+        break;
+    case Format::HeaderGlued:
+        std::snprintf(buf, sizeof buf, "%s,%s,%c%07.3f%s\r\n", stable ? "ST" : "US", net ? "NT" : "GS", sign, v, unit);
+        break;
+    case Format::Comma:
+        std::snprintf(buf, sizeof buf, "01%s,%s,%10.3f,%s\r\n", stable ? "ST" : "US", net ? "NT" : "GS", shown, unit);
+        break;
+    case Format::Command:
+        std::snprintf(buf, sizeof buf, "S %c %10.3f %s\r\n", stable ? 'S' : 'D', shown, unit);
+        break;
+    case Format::Echo: std::snprintf(buf, sizeof buf, "SI %c%11.3f %s \r\n", stable ? ' ' : '?', shown, unit); break;
+    case Format::Answer:
+        if (!stable)
+            return "";
+        std::snprintf(buf, sizeof buf, "%c %8.3f %2s \r\n", shown < 0 ? '-' : '+', v, unit);
+        break;
+    case Format::Mark: std::snprintf(buf, sizeof buf, "%+10.3f %s%s\r\n", shown, unit, stable ? "" : " ?"); break;
+    case Format::Suffix:
+        std::snprintf(buf, sizeof buf, "%10.3f %s   %c%c\r\n", shown, unit, stable ? ' ' : '?', net ? 'N' : 'G');
+        break;
+    case Format::Case:
+        std::snprintf(buf, sizeof buf, "%10.3f %s %s\r\n", shown, unit,
+                      net ? (stable ? "NT" : "nt") : (stable ? "GR" : "gr"));
+        break;
+    case Format::Prefix:
+        std::snprintf(buf, sizeof buf, "%c     %c %10.3f %s%s\r\n", net ? 'N' : 'G', sign, v, unit, stable ? "" : " ?");
+        break;
+    case Format::Id:
+        if (!stable)
+            return "";
+        if (count % 10 == 0)
+            return "Stat  ready\r\n";
+        std::snprintf(buf, sizeof buf, "%-6s%c%10.3f %s \r\n", net ? "N" : "G", sign, v, unit);
+        break;
+    case Format::Bare:
+        if (!stable)
+            return "";
+        std::snprintf(buf, sizeof buf, "%+.3f %s\r\n", shown, unit);
+        break;
+    case Format::Glued:
+        if (!stable)
+            return "";
+        std::snprintf(buf, sizeof buf, "%10.3f%s \r", shown, unit);
+        break;
+    case Format::Lf:
+        std::snprintf(buf, sizeof buf, "\n%c1%c%c %10.3f%s\r", shown == 0 ? 'Z' : ' ', net ? 'N' : 'G', stable ? ' ' : 'M',
+                      shown, unit);
+        break;
+    case Format::Status: return statusFrame(w, checksum);
+    case Format::Other:
+        std::snprintf(buf, sizeof buf, "WT:%c%08.3f%s %c\r\n", sign, v, unit, stable ? 'S' : 'M');
+        break;
+    }
+    return buf;
+}
 
 struct Options {
     std::string link;
     Format format = Format::Sim;
-    int intervalMs = 500;
+    int intervalMs = -1; // 500, or 50 for status
+    std::string unit = "kg";
+    bool checksum = false;
     bool silent = false;
     long long flood = 0;
     std::string file;
@@ -73,7 +217,7 @@ struct Options {
 // A load that settles, drifts a little and now and then changes.
 class Load {
 public:
-    Load(unsigned seed, Format format) : rng_(seed), format_(format) {}
+    Load(unsigned seed, const Options& o) : rng_(seed), options_(o) {}
     std::string Line()
     {
         using namespace std::chrono;
@@ -91,29 +235,8 @@ public:
         if (std::fabs(shown) < 0.0005)
             shown = 0;
         last_ = stable ? target_ : current_;
-        const char sign = shown < 0 ? '-' : '+';
-        const double v = std::fabs(shown);
-        const bool net = tare_ != 0;
-        char buf[64];
-        switch (format_) {
-        case Format::Sim: std::snprintf(buf, sizeof buf, "%c %c%8.3f kg\r\n", stable ? 'S' : 'U', sign, v); break;
-        case Format::Header:
-            std::snprintf(buf, sizeof buf, "%s,%s,%c%08.3f kg\r\n", stable ? "ST" : "US", net ? "NT" : "GS", sign, v);
-            break;
-        case Format::Command:
-            std::snprintf(buf, sizeof buf, "S %c %10.3f kg\r\n", stable ? 'S' : 'D', shown);
-            break;
-        case Format::Mark: std::snprintf(buf, sizeof buf, "%+10.3f kg%s\r\n", shown, stable ? "" : " ?"); break;
-        case Format::Prefix:
-            std::snprintf(buf, sizeof buf, "%c     %c %10.3f kg%s\r\n", net ? 'N' : 'G', sign, v, stable ? "" : " ?");
-            break;
-        case Format::Bare:
-            if (!stable)
-                return "";
-            std::snprintf(buf, sizeof buf, "%+.3f kg\r\n", shown);
-            break;
-        }
-        return buf;
+        return familyLine(options_.format, Shown{shown, stable, tare_ != 0, tare_, options_.unit.c_str()},
+                          options_.checksum, count_++);
     }
     void Tare() { tare_ = last_ - zero_; }
     void Zero()
@@ -124,7 +247,8 @@ public:
 
 private:
     std::mt19937 rng_;
-    Format format_;
+    const Options& options_;
+    unsigned count_ = 0;
     double target_ = 12.345;
     double current_ = 0;
     double last_ = 0;
@@ -151,11 +275,8 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--interval") o.intervalMs = std::atoi(value());
         else if (a == "--format") {
             const std::string f = value();
-            const std::pair<const char*, Format> formats[] = {{"sim", Format::Sim},         {"header", Format::Header},
-                                                              {"command", Format::Command}, {"mark", Format::Mark},
-                                                              {"prefix", Format::Prefix},   {"bare", Format::Bare}};
             bool known = false;
-            for (auto [name, format] : formats)
+            for (auto [name, format] : kFormats)
                 if (f == name)
                     o.format = format, known = true;
             if (!known) {
@@ -163,6 +284,14 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
             }
         }
+        else if (a == "--unit") {
+            o.unit = value();
+            if (o.unit != "kg" && o.unit != "lb") {
+                std::fprintf(stderr, "scale-sim: --unit is kg or lb\n");
+                return false;
+            }
+        }
+        else if (a == "--checksum") o.checksum = true;
         else if (a == "--silent") o.silent = true;
         else if (a == "--flood") o.flood = std::atoll(value());
         else if (a == "--file") o.file = value();
@@ -173,6 +302,8 @@ bool parse(int argc, char** argv, Options& o)
             return false;
         }
     }
+    if (o.intervalMs < 0)
+        o.intervalMs = o.format == Format::Status ? 50 : 500;
     return true;
 }
 
@@ -235,7 +366,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    Load load(static_cast<unsigned>(getpid()), o.format);
+    Load load(static_cast<unsigned>(getpid()), o);
     Line line(master);
     if (!o.file.empty()) {
         std::ifstream in(o.file, std::ios::binary);

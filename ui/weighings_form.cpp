@@ -2,7 +2,10 @@
 
 #include "scale/weighing_text.h"
 #include "platform/application.h"
+#include "platform/dialogs.h"
 #include "platform/textfile.h"
+#include "scale/formats.h"
+#include "ui/pattern_form.h"
 #include "scale/weighings.h"
 
 #include <QAbstractTableModel>
@@ -121,8 +124,19 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     setWindowTitle(QStringLiteral("Weighings"));
     setObjectName(QStringLiteral("Weighings"));
     resize(560, 600);
+    QWidget* display = makeDisplay();
+    makeTable();
+    makeButtons();
+    QLayout* formats = makeFormatsRow();
+    layOut(display, formats);
+    wire(std::move(read));
+    showLast();
+    ShowFormats();
+}
 
-    // The last reading: the weight large, its unit beside it, and what it is.
+// The last reading: the weight large, its unit beside it, and what it is.
+QWidget* TWeighingsForm::makeDisplay()
+{
     auto* display = new QFrame(this);
     display->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     display->setAutoFillBackground(true);
@@ -161,7 +175,12 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     displayLayout->addWidget(Weight, 1);
     displayLayout->addSpacing(12);
     displayLayout->addLayout(marks);
+    return display;
+}
 
+// The weighings, oldest first, the newest coming into view.
+void TWeighingsForm::makeTable()
+{
     model_ = new WeighingsModel(list_, this);
     Table = new QTableView(this);
     Table->setModel(model_);
@@ -182,7 +201,10 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
         if (bar->value() >= bar->maximum() - Table->verticalHeader()->defaultSectionSize())
             Table->scrollToBottom();
     });
+}
 
+void TWeighingsForm::makeButtons()
+{
     Copy = button("&Copy", this);
     Export = button("&Export...", this);
     Clear = button("C&lear", this);
@@ -199,7 +221,35 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     Copy->setToolTip(QStringLiteral("The selected weighings, or the last one, as columns for a spreadsheet"));
     Export->setToolTip(QStringLiteral("All the weighings in a CSV file"));
     EveryStable->setToolTip(QStringLiteral("Off: a weight repeated by the scale is one weighing until it changes"));
+}
 
+// How the lines are read: the family, the lines with no reading, Pattern...,
+// and under them what is wrong in the formats file.
+QLayout* TWeighingsForm::makeFormatsRow()
+{
+    Recognised = new QLabel(QStringLiteral("Family: none yet"), this);
+    Unread = new QLabel(this);
+    Pattern = button("&Pattern...", this);
+    Pattern->setToolTip(QStringLiteral("Try a pattern of the formats file on the lines that carried no reading"));
+    FormatsProblems = new QLabel(this);
+    FormatsProblems->setWordWrap(true);
+    FormatsProblems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette p = FormatsProblems->palette();
+    p.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    FormatsProblems->setPalette(p);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Recognised, 1);
+    row->addWidget(Unread);
+    row->addWidget(Pattern);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(2);
+    rows->addLayout(row);
+    rows->addWidget(FormatsProblems);
+    return rows;
+}
+
+void TWeighingsForm::layOut(QWidget* display, QLayout* formats)
+{
     auto* scale = new QHBoxLayout;
     scale->addWidget(new QLabel(QStringLiteral("Scale:"), this));
     scale->addWidget(Tare);
@@ -224,6 +274,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     layout->addLayout(scale);
     layout->addWidget(Table, 1);
     layout->addLayout(table);
+    layout->addLayout(formats);
 
     // The keys go from the table to what is done with it, then to the
     // scale; the window opens with Copy in focus, where Enter does no harm.
@@ -236,8 +287,12 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     setTabOrder(Zero, Read);
     setTabOrder(Read, Ask);
     setTabOrder(Ask, AskSeconds);
+    setTabOrder(AskSeconds, Pattern);
     Copy->setFocus();
+}
 
+void TWeighingsForm::wire(std::function<void()> read)
+{
     connect(Copy, &QPushButton::clicked, this, Guarded([this](bool) { CopyClick(); }));
     connect(Export, &QPushButton::clicked, this, Guarded([this](bool) { ExportClick(); }));
     connect(Clear, &QPushButton::clicked, this, Guarded([this](bool) { ClearClick(); }));
@@ -247,10 +302,16 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     connect(Ask, &QCheckBox::toggled, this, [this](bool on) { SetAskEvery(on, AskSeconds->value()); });
     connect(AskSeconds, &QSpinBox::valueChanged, this, [this](int s) { SetAskEvery(Ask->isChecked(), s); });
     connect(EveryStable, &QCheckBox::toggled, this, [this](bool on) { list_.SetEveryStable(on); });
+    connect(Pattern, &QPushButton::clicked, this, Guarded([this](bool) { PatternClick(); }));
     // The scale is asked without the watchdog of Read: a scale that does
     // not answer shows no new reading, and no box comes every N seconds.
     AskTimer.SetEnabled(false);
     AskTimer.SetOnTimer(Guarded([this] { send_(ScaleCommand::Read); }));
+    // Lines with no reading bring no receive event of their own to the
+    // window: their count is looked at twice a second.
+    FormatsTimer.SetInterval(500);
+    FormatsTimer.SetOnTimer([this] { ShowFormats(); });
+    FormatsTimer.SetEnabled(true);
 
     SaveDialog.Filter = "CSV files|*.csv|All files|*.*";
 
@@ -261,7 +322,6 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
         showPending_ = true;
         QMetaObject::invokeMethod(this, [this] { showLast(); }, Qt::QueuedConnection);
     };
-    showLast();
 }
 
 TWeighingsForm::~TWeighingsForm() { list_.OnReading = nullptr; }
@@ -281,7 +341,39 @@ void TWeighingsForm::showLast()
     for (QLabel* l : {Weight, Unit, Mark, Mode})
         l->setPalette(p);
     const char* mode = ModeName(r.mode);
-    Mode->setText(*mode ? QString::fromLatin1(mode).toUpper() : QString());
+    QString said = *mode ? QString::fromLatin1(mode).toUpper() : QString();
+    if (*CheckName(r.check))
+        said += (said.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1String(CheckName(r.check));
+    Mode->setText(said);
+    ShowFormats();
+}
+
+void TWeighingsForm::ShowFormats()
+{
+    const auto& last = list_.LastReading();
+    if (last && last->family == Family::Pattern)
+        Recognised->setText(QStringLiteral("Family: your pattern, line %1 of the formats file").arg(last->patternLine));
+    else if (last)
+        Recognised->setText(QStringLiteral("Family: ") + QLatin1String(FamilyWords(last->family)));
+    const QString unread = QStringLiteral("Lines with no reading: %1").arg(list_.UnreadCount());
+    if (Unread->text() != unread)
+        Unread->setText(unread);
+    const std::string problems = list_.Formats() ? list_.Formats()->ProblemText() : std::string();
+    FormatsProblems->setText(QString::fromStdString(problems).trimmed());
+    FormatsProblems->setVisible(!problems.empty());
+}
+
+void TWeighingsForm::PatternClick()
+{
+    const auto& unread = list_.UnreadLines();
+    std::vector<std::string> lines(unread.rbegin(), unread.rend());
+    const std::string path = UserFormats::DefaultPath();
+    TPatternForm dialog(std::move(lines), path, this);
+    dialog.OnKept = [this, path] {
+        list_.UseFormats(std::make_shared<UserFormats>(UserFormats::Load(path)));
+        ShowFormats();
+    };
+    RunModal(dialog);
 }
 
 void TWeighingsForm::CopyClick()

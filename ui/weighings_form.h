@@ -2,8 +2,10 @@
 // digits with its unit and a stable/unstable mark, as it arrives; the table
 // of the weighings (time, weight, unit, gross/net); Copy, Export... and
 // Clear; the scale's commands (tare, zero, read) and a read asked every N
-// seconds for scales that answer only on request. A window beside the main
-// one, which stays as it is.
+// seconds for scales that answer only on request; which family the lines
+// are read as, how many lines carried no reading, what is wrong in the
+// formats file, and Pattern... to try a pattern for them. A window beside
+// the main one, which stays as it is.
 #pragma once
 
 #include "platform/file_dialog.h"
@@ -16,6 +18,7 @@
 #include <string>
 
 class QCheckBox;
+class QLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -42,6 +45,12 @@ public:
     void ClearClick();
     // Asking the scale for a reading every `seconds`, or no longer.
     void SetAskEvery(bool on, int seconds);
+    // The pattern dialog on the lines that carried no reading; a pattern
+    // kept there is used from the next line on.
+    void PatternClick();
+    // The family, the lines with no reading and the formats' problems as
+    // they are now.
+    void ShowFormats();
 
     QLabel* Weight;
     QLabel* Unit;
@@ -57,10 +66,22 @@ public:
     QCheckBox* Ask;
     QSpinBox* AskSeconds;
     QCheckBox* EveryStable;
+    QLabel* Recognised; // which family the last reading came in
+    QLabel* Unread;     // how many lines carried no reading
+    QLabel* FormatsProblems;
+    QPushButton* Pattern;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
+    TTimer FormatsTimer; // the count of lines with no reading kept up
 
 private:
+    // The constructor's steps.
+    QWidget* makeDisplay();
+    void makeTable();
+    void makeButtons();
+    QLayout* makeFormatsRow();
+    void layOut(QWidget* display, QLayout* formats);
+    void wire(std::function<void()> read);
     void showLast();
 
     WeighingList& list_;
