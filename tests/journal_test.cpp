@@ -638,6 +638,49 @@ TEST(Journal, ALogWhoseReaderPausesNeverHoldsTheJournalOrTheEnd)
                            " cannot be written: it has fallen 64 MiB behind the bytes received (its reader does "
                            "not take them). Logging has stopped."});
 }
+
+// --csv into a FIFO whose reader is slower than a burst: the writer falls
+// behind and catches up, every record whole; a reader that stops for good is
+// given up with one message, and what it did take ends with a whole record.
+TEST(Journal, AWeighingsPipeWhoseReaderIsSlowGetsEveryRecordWhole)
+{
+    FifoLog d; // its FIFO as the weighings file
+    Told told;
+    std::string sent = "head\r\n";
+    endsWithin(30, [&] {
+        ReceiveRecorder r({"", "", d.Log(), "head\r\n"}, into(told));
+        for (int i = 0; i < 20000; ++i) { // 1 MiB, the pipe takes 64 KiB
+            const std::string record = "2027-01-04T10:00:00.000+00:00," + std::to_string(i) + ",kg,gross,\"x\"\r\n";
+            r.Weighed(record);
+            sent += record;
+        }
+        std::string got;
+        while (got.size() < sent.size()) {
+            usleep(20 * 1000); // slower than the burst
+            got += d.Read();
+        }
+        EXPECT_EQ(got, sent);
+        r.Finish();
+    });
+    Pump(50);
+    EXPECT_TRUE(told.empty()) << told[0];
+
+    Told behind;
+    endsWithin(60, [&] {
+        ReceiveRecorder r({"", "", d.Log(), ""}, into(behind));
+        const std::string record = std::string(998, 'w') + "\r\n";
+        for (int i = 0; i < 70000; ++i) // 70 MB, never read
+            r.Weighed(record);
+        r.Flush();
+        Pump(50);
+        const std::string got = d.Read();
+        EXPECT_EQ(got.size() % record.size(), 0u) << "whole records only";
+        r.Finish();
+    });
+    EXPECT_EQ(behind, Told{"The weighings file " + d.Log() +
+                           " cannot be written: it has fallen 64 MiB behind the weighings made (its reader does "
+                           "not take them). Weighings are no longer written to it."});
+}
 #endif
 
 // The weighings file: the header when the file is new, each record after
@@ -663,7 +706,7 @@ TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
     ReceiveRecorder r({"", d.File("scale.log"), onFull, "head\r\n"}, into(told));
     std::string sent;
     for (int i = 0; i < 40; ++i) { // 160 KiB through a 64 KiB disk
-        const std::string record(4096, static_cast<char>('a' + i % 26));
+        const std::string record = std::string(4094, static_cast<char>('a' + i % 26)) + "\r\n";
         r.Weighed(record);
         r.Received(record);
         sent += record;
@@ -676,8 +719,77 @@ TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
     EXPECT_EQ(ReadAll(d.File("scale.log")), sent);
     const std::string kept = ReadAll(onFull);
     EXPECT_EQ(kept, ("head\r\n" + sent).substr(0, kept.size())) << "what was written is whole";
+    EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last record is whole, not torn";
     r.Finish();
 #endif
+}
+
+// A file whose last record was cut off (an earlier run on a full disk, a
+// program killed in a write) gets a line end before this run's first record.
+TEST(Journal, AWeighingsFileCutOffGetsALineEndBeforeTheNextRecord)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv");
+    WriteAll(csv, "head\r\n1\r\n2");
+    ReceiveRecorder r({"", "", csv, "head\r\n"}, nullptr);
+    r.Weighed("3\r\n");
+    r.Flush();
+    r.Finish();
+    EXPECT_EQ(ReadAll(csv), "head\r\n1\r\n2\r\n3\r\n");
+}
+
+// Two programs with one new weighings file: the header is written once, by
+// whichever appends first, and each record stays whole.
+TEST(Journal, TwoRecordersOfOneNewWeighingsFileWriteTheHeaderOnce)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv");
+    ReceiveRecorder a({"", "", csv, "head\r\n"}, nullptr);
+    ReceiveRecorder b({"", "", csv, "head\r\n"}, nullptr);
+    ASSERT_TRUE(a.KeepsWeighings() && b.KeepsWeighings()) << "both may open it";
+    a.Weighed("a1\r\n");
+    a.Flush();
+    b.Weighed("b1\r\n");
+    b.Flush();
+    a.Weighed("a2\r\n");
+    a.Flush();
+    a.Finish();
+    b.Finish();
+    EXPECT_EQ(ReadAll(csv), "head\r\na1\r\nb1\r\na2\r\n");
+}
+
+// The weighings file or the log removed, or replaced by a copy renamed over
+// it (as a spreadsheet saves): noticed, said once for each, and the records
+// go on at the name, appended to the file now there.
+TEST(Journal, AFileReplacedOrRemovedWhileRecordingGoesOnAtItsName)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv"), log = d.File("scale.log");
+    Told told;
+    ReceiveRecorder r({"", log, csv, "head\r\n"}, into(told));
+    r.Weighed("1\r\n");
+    r.Received("one\r\n");
+    r.Flush();
+    WriteAll(d.File("copy.csv"), "head\r\n1\r\nedited\r\n");
+    fs::rename(fsPath(d.File("copy.csv")), fsPath(csv));
+    fs::remove(fsPath(log));
+    r.Weighed("2\r\n");
+    r.Received("two\r\n");
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), "head\r\n1\r\nedited\r\n2\r\n");
+    EXPECT_EQ(ReadAll(log), "two\r\n");
+    fs::remove(fsPath(csv));
+    r.Weighed("3\r\n");
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), "head\r\n3\r\n") << "a new file starts with the header";
+    r.Finish();
+    Pump(50);
+    EXPECT_EQ(told, (Told{"The weighings file " + csv +
+                              " was removed or replaced while the program ran: the weighings go on at that name, "
+                              "appended to the file now there.",
+                          "The log file " + log +
+                              " was removed or replaced while the program ran: logging goes on at that name, "
+                              "appended to the file now there."}));
 }
 
 // ------------------------------------------------------------ the program
