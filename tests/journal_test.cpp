@@ -821,13 +821,18 @@ protected:
 
 #ifndef _WIN32
 // The real program, in the scratch folder, on the test's pseudo-terminal.
-pid_t startProgram(const std::string& home, const std::string& device)
+pid_t startProgram(const std::string& home, const std::string& device, std::vector<std::string> args = {})
 {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", home.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(VELTRIS_PROGRAM, "veltris", static_cast<char*>(nullptr));
+        args.insert(args.begin(), "veltris");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(VELTRIS_PROGRAM, argv.data());
         _exit(127);
     }
     // Running once it holds the serial device open.
@@ -896,6 +901,43 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         recording.Finish();
         FinishProgram();
         unlink(file.c_str());
+    }
+}
+#endif
+
+#ifndef _WIN32
+// SIGTERM, SIGINT or SIGHUP in the middle of a flood, while large hand-offs
+// still wait to be read for weighings: every weighing whose line the
+// program received (its log has the line) is in the weighings file, as
+// after Quit.
+TEST_F(RecordingTest, AnEndingSignalMidFloodKeepsEveryWeighingReceived)
+{
+    std::string flood;
+    for (int i = 0; i < 60000; ++i) { // each line another weight: a weighing each
+        char line[64];
+        std::snprintf(line, sizeof line, "ST,GS,+  %07.2f kg\r\n", 1 + i * 0.01);
+        flood += line;
+    }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        WriteSettings();
+        const std::string log = dir.File("flood.log"), csv = dir.File("flood.csv");
+        unlink(log.c_str());
+        unlink(csv.c_str());
+        const pid_t pid = startProgram(state.Path(), pty.DevicePath(), {"--log", log, "--csv", csv});
+        pty.Send(flood);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        const std::string got = ReadAll(log);
+        size_t lines = 0;
+        for (size_t at = got.find("\r\n"); at != std::string::npos; at = got.find("\r\n", at + 2))
+            ++lines;
+        const std::string records = ReadAll(csv);
+        const size_t weighings = std::count(records.begin(), records.end(), '\n') - 1; // the header
+        EXPECT_GT(lines, 1000u) << sig;
+        EXPECT_EQ(weighings, lines) << "signal " << sig;
+        EXPECT_EQ(records.substr(records.size() - 2), "\r\n");
     }
 }
 #endif
