@@ -118,6 +118,29 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// "Ask every N s" asks only while the window is on the screen, where the
+// user sees that it is on: closed, it stops; opened again, it goes on.
+TEST_F(WeighingsWindowTest, AskingEveryFewSecondsStopsWithTheWindowClosed)
+{
+    TWeighingsForm* w = open();
+    w->AskSeconds->setValue(1);
+    w->Ask->setChecked(true);
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    w->close();
+    EXPECT_FALSE(w->AskTimer.IsRunning());
+    Pump(Scaled(1500));
+    pty.Drain();
+    Pump(Scaled(1500));
+    EXPECT_EQ(pty.Drain(), "") << "nothing asked while closed";
+    form->Weighings1Click(form->Weighings1);
+    ASSERT_EQ(form->WeighingsForm(), w);
+    EXPECT_TRUE(w->Ask->isChecked());
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    std::string asked;
+    EXPECT_TRUE(WaitUntil([&] { return (asked += pty.Drain(1)).size() >= 4; }, 4000));
+    EXPECT_EQ(asked.substr(0, 4), "SI\r\n");
+}
+
 // The channel paces its receive events for the eye while a window that shows
 // the bytes is on the screen; minimised or hidden, it needs not.
 TEST_F(WeighingsWindowTest, TheChannelIsWatchedWhileAWindowThatShowsTheBytesIsOnTheScreen)

@@ -40,7 +40,8 @@ public:
     // All weighings to a CSV file the user names.
     void ExportClick();
     void ClearClick();
-    // Asking the scale for a reading every `seconds`, or no longer.
+    // Asking the scale for a reading every `seconds`, or no longer: only
+    // while the window is on the screen, where the user sees that it is on.
     void SetAskEvery(bool on, int seconds);
 
     QLabel* Weight;
@@ -60,8 +61,14 @@ public:
     TSaveDialog SaveDialog;
     TTimer AskTimer;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void showLast();
+    void askWhileSeen();
 
     WeighingList& list_;
     WeighingsModel* model_;
