@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "record/receive_recording.h"
+#include "scale/weighings.h"
 #include "program_fixture.h"
 #include "pty_support.h"
 #include "test_support.h"
@@ -722,6 +723,56 @@ TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
     EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last record is whole, not torn";
     r.Finish();
 #endif
+}
+
+// A large hand-off waits to be read for weighings when the program is told
+// to end (an ending signal's or a console event's handler; on Windows the
+// session's end too): its weighings are in the file, after those already
+// made, and the list's own reading of it later writes none of them twice.
+TEST(Journal, WeighingsStillWaitingToBeReadReachTheFileAtTheEnd)
+{
+    std::vector<std::string> endings = {"ending hooks"};
+#ifdef _WIN32
+    endings.push_back("session end");
+#endif
+    for (const std::string& ending : endings) {
+        ScratchState state;
+        TempDir d;
+        const std::string csv = d.File("w.csv");
+        ReceiveRecording recording("", csv);
+        ReceiveRecorder& r = recording.Recorder();
+        WeighingList list;
+        list.UseRecording(&r);
+        std::string lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += "ST,GS,+  " + std::to_string(1000 + i) + ".00 kg\r\n";
+        ASSERT_GT(lines.size(), WeighingList::kReadAtOnce);
+        list.Received("ST,GS,+  0001.00 kg\r\n", {}, 1); // read at once
+        list.Received(lines, {}, 1);                       // waits
+        if (ending == "ending hooks") {
+            RunEndingHooks();
+        } else {
+#ifdef _WIN32
+            MSG msg{};
+            msg.message = WM_QUERYENDSESSION;
+            msg.lParam = ENDSESSION_LOGOFF;
+            qintptr result = 0;
+            QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &msg, &result);
+#endif
+        }
+        const std::string atEnd = ReadAll(csv);
+        EXPECT_EQ(std::count(atEnd.begin(), atEnd.end(), '\n'), 1 + 1 + 3000) << ending << ": the header and all";
+        EXPECT_NE(atEnd.find("ST,GS,+  3999.00 kg"), std::string::npos) << ending;
+        list.Settle();
+        list.Received("ST,GS,+  0002.00 kg\r\n", {}, 1);
+        r.Flush();
+        const std::string later = ReadAll(csv);
+        EXPECT_EQ(later.substr(0, atEnd.size()), atEnd) << ending;
+        EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1 + 1 + 3000 + 1) << ending << ": none twice";
+        EXPECT_EQ(list.Items().size(), 1u + 3000 + 1) << ending;
+        list.UseRecording(nullptr);
+        recording.Finish();
+    }
 }
 
 // A file whose last record was cut off (an earlier run on a full disk, a
