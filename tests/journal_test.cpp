@@ -835,11 +835,12 @@ TEST(Journal, AFileReplacedOrRemovedWhileRecordingGoesOnAtItsName)
     EXPECT_EQ(ReadAll(csv), "head\r\n3\r\n") << "a new file starts with the header";
     r.Finish();
     Pump(50);
-    EXPECT_EQ(told, (Told{"The weighings file " + csv +
-                              " was removed or replaced while the program ran: the weighings go on at that name, "
-                              "appended to the file now there.",
-                          "The log file " + log +
+    std::sort(told.begin(), told.end()); // two writers: either may say it first
+    EXPECT_EQ(told, (Told{"The log file " + log +
                               " was removed or replaced while the program ran: logging goes on at that name, "
+                              "appended to the file now there.",
+                          "The weighings file " + csv +
+                              " was removed or replaced while the program ran: the weighings go on at that name, "
                               "appended to the file now there."}));
 }
 
@@ -985,10 +986,22 @@ TEST_F(RecordingTest, AnEndingSignalMidFloodKeepsEveryWeighingReceived)
         for (size_t at = got.find("\r\n"); at != std::string::npos; at = got.find("\r\n", at + 2))
             ++lines;
         const std::string records = ReadAll(csv);
-        const size_t weighings = std::count(records.begin(), records.end(), '\n') - 1; // the header
+        // Each record's line, in order: the flood's first lines, none left
+        // out and none twice (the signal may land on another thread than
+        // the one reading, which may then make a weighing or two more).
+        std::vector<std::string> weighed;
+        for (size_t at = records.find("\r\n") + 2; at < records.size();) {
+            const size_t end = records.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "the last record is whole";
+            const size_t open = records.find('"', at);
+            weighed.push_back(records.substr(open + 1, end - 1 - open - 1));
+            at = end + 2;
+        }
         EXPECT_GT(lines, 1000u) << sig;
-        EXPECT_EQ(weighings, lines) << "signal " << sig;
-        EXPECT_EQ(records.substr(records.size() - 2), "\r\n");
+        EXPECT_GE(weighed.size(), lines) << "signal " << sig;
+        for (size_t i = 0; i < weighed.size(); ++i)
+            ASSERT_EQ(weighed[i] + "\r\n", flood.substr(i * weighed[i].size() + i * 2, weighed[i].size() + 2))
+                << "record " << i << ", signal " << sig;
     }
 }
 #endif
