@@ -65,6 +65,18 @@ bool IsPlainFile(Handle file);
 // (the same device and inode; on Windows the same volume and file ID).
 enum class AtPath { Same, Other, Missing };
 AtPath FileAtPath(Handle file, const std::string& path);
+// Windows refuses to rename over a file that is open, whatever the handle
+// shares: there a file that follows its name is let go whenever it is idle
+// (written and flushed), and opened again for the next write, so that a
+// program that saves by renaming a copy over it can.
+#ifdef _WIN32
+constexpr bool kLetGoWhenIdle = true;
+#else
+constexpr bool kLetGoWhenIdle = false;
+#endif
+// What tells the file open as `file` from another (device and inode; on
+// Windows volume and file ID); "" when it cannot be known.
+std::string IdentityOf(Handle file);
 // Held around each append of records to a plain file: another program
 // appending to the same file waits (flock(); on Windows LockFileEx(), and
 // the next write goes at the end). 0 or the error.

@@ -133,6 +133,14 @@ AtPath FileAtPath(Handle file, const std::string& path)
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? AtPath::Same : AtPath::Other;
 }
 
+std::string IdentityOf(Handle file)
+{
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0)
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 int LockRecords(Handle file)
 {
     while (::flock(fdOf(file), LOCK_EX) != 0)

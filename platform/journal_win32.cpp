@@ -190,6 +190,12 @@ bool IsPlainFile(Handle file) { return ::GetFileType(handleOf(file)) == FILE_TYP
 
 AtPath FileAtPath(Handle file, const std::string& path)
 {
+    // Removed while open: the name stays until the last handle goes (where
+    // the system does not unlink at once), and cannot be opened meanwhile.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending)
+        return AtPath::Missing;
     BY_HANDLE_FILE_INFORMATION open{}, named{};
     if (!::GetFileInformationByHandle(handleOf(file), &open))
         return AtPath::Same;
@@ -205,6 +211,15 @@ AtPath FileAtPath(Handle file, const std::string& path)
                       open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
     ::CloseHandle(byName);
     return same ? AtPath::Same : AtPath::Other;
+}
+
+std::string IdentityOf(Handle file)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handleOf(file), &info))
+        return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
 int LockRecords(Handle file)

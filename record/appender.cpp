@@ -44,6 +44,8 @@ Appender::Appender(Options options, Report report)
     ack_ = os::MakeWake();
     plain_ = os::IsPlainFile(file_);
     waitsWhole_ = plain_;
+    if (o_.followsPath)
+        identity_ = os::IdentityOf(file_);
 }
 
 Appender::~Appender()
@@ -185,19 +187,49 @@ void Appender::fail(const std::string& what, int err)
 
 void Appender::follow()
 {
-    if (!plain_ || os::FileAtPath(file_, o_.path) == os::AtPath::Same)
-        return;
     int err = 0;
+    if (letGo_) {
+        // Let go while idle: opened again at the name, whatever is there now.
+        letGo_ = false;
+        const os::Handle file = o_.records ? os::OpenRecords(o_.path, err) : os::OpenLog(o_.path, err);
+        if (file == os::kNone)
+            fail("opened again", err);
+        else
+            followed(file, false);
+        return;
+    }
+    if (!plain_)
+        return;
+    const os::AtPath at = os::FileAtPath(file_, o_.path);
+    if (at == os::AtPath::Same)
+        return;
+    // A removed file goes first: where the system keeps its name until the
+    // last handle goes, no new file can be made at the name before.
+    if (at == os::AtPath::Missing) {
+        os::Close(file_);
+        file_ = os::kNone;
+    }
     const os::Handle file = o_.records ? os::OpenRecords(o_.path, err) : os::OpenLog(o_.path, err);
-    if (file == os::kNone)
-        return; // tried again before the next write; the old file meanwhile
-    os::Close(file_);
+    if (file == os::kNone) {
+        if (file_ == os::kNone)
+            fail("opened again", err);
+        return; // a replaced one: tried again before the next write, the old file meanwhile
+    }
+    if (file_ != os::kNone)
+        os::Close(file_);
+    followed(file, true); // another file, though it may have the removed one's number
+}
+
+void Appender::followed(os::Handle file, bool other)
+{
     file_ = file;
     plain_ = os::IsPlainFile(file_);
-    if (!followTold_) {
+    const std::string identity = os::IdentityOf(file_);
+    if ((other || identity != identity_) && !followTold_) {
         followTold_ = true;
         tell(o_.texts.followed);
     }
+    identity_ = identity;
 }
 
 int Appender::write(std::string_view bytes)
@@ -267,6 +299,11 @@ void Appender::run()
     bool dirty = false;
     std::string batch;
     std::string scratch;
+    if (os::kLetGoWhenIdle && o_.followsPath && plain_) {
+        os::Close(file_);
+        file_ = os::kNone;
+        letGo_ = true;
+    }
     for (;;) {
         int timeout = dirty ? msUntil(syncDue) : -1;
         if (resting)
@@ -303,11 +340,11 @@ void Appender::run()
         }
         if (resting)
             restUntil = Clock::now() + kRest;
-        if (!over && writable_ && !batch.empty() && file_ != os::kNone) {
+        if (!over && writable_ && !batch.empty() && (file_ != os::kNone || letGo_)) {
             const std::string_view out = o_.shape ? o_.shape(batch, scratch) : std::string_view(batch);
             if (o_.followsPath)
                 follow();
-            const int err = o_.records ? writeRecords(out) : write(out);
+            const int err = file_ == os::kNone ? 0 : o_.records ? writeRecords(out) : write(out);
             if (err == os::kCancelled)
                 writable_ = false; // given up: behind, or the end
             else if (err)
@@ -322,6 +359,12 @@ void Appender::run()
             dirty = false;
             if (int err = os::SyncData(file_))
                 fail("written", err);
+        }
+        if (os::kLetGoWhenIdle && o_.followsPath && plain_ && !dirty && !stop && file_ != os::kNone &&
+            writable_) {
+            os::Close(file_);
+            file_ = os::kNone;
+            letGo_ = true;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

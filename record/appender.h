@@ -104,6 +104,7 @@ private:
     void tell(const std::string& text);
     void fail(const std::string& what, int err);
     void follow();
+    void followed(journal_os::Handle file, bool other);
     int write(std::string_view bytes);
     int writeRecords(std::string_view bytes);
 
@@ -117,6 +118,8 @@ private:
     bool waitsWhole_ = true;     // the file opened was plain: the end waits for all of it
     bool writable_ = true; // the writer's: false once the file failed
     bool followTold_ = false;
+    bool letGo_ = false;    // closed while idle, to be opened again at the name (see kLetGoWhenIdle)
+    std::string identity_;  // of the file last open at the name
     bool headerDone_ = false; // into a pipe or a terminal: once
     std::thread thread_;
 
