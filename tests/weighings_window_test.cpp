@@ -118,6 +118,26 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// Export... writes the weighings the table holds, the last 10,000, and says
+// so where the user points at it; the file of --csv keeps every one.
+TEST_F(WeighingsWindowTest, ExportWritesTheLastWeighingsTheTableHoldsAndSaysSo)
+{
+    TWeighingsForm* w = open();
+    std::string lines;
+    for (int i = 0; i < 10005; ++i)
+        lines += "ST,GS,+  " + std::to_string(10000 + i) + ".00 kg\r\n";
+    form->WeighingList1.Received(lines, {}, 1);
+    form->WeighingList1.Settle();
+    ASSERT_EQ(rows(w), 10000);
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return dir.File("out.csv"); });
+    w->Export->click();
+    const std::string out = ReadAll(dir.File("out.csv"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 10000);
+    EXPECT_EQ(out.find("10004.00 kg"), std::string::npos) << "the oldest are the table's no more";
+    EXPECT_NE(out.find("10005.00 kg"), std::string::npos);
+    EXPECT_NE(w->Export->toolTip().indexOf("the last 10,000"), -1) << w->Export->toolTip().toStdString();
+}
+
 // "Ask every N s" asks only while the window is on the screen, where the
 // user sees that it is on: closed, it stops; opened again, it goes on.
 TEST_F(WeighingsWindowTest, AskingEveryFewSecondsStopsWithTheWindowClosed)
