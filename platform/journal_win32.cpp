@@ -164,7 +164,7 @@ Handle OpenLog(const std::string& path, int& err)
     // added. Others may read it meanwhile, append to it, and replace or
     // remove it (a spreadsheet saves by renaming a copy over the file): the
     // recorder notices that and goes on at the name.
-    HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -194,8 +194,14 @@ void Appender::follow()
         const os::Handle file = o_.records ? os::OpenRecords(o_.path, err) : os::OpenLog(o_.path, err);
         if (file == os::kNone)
             fail("opened again", err);
-        else
-            followed(file, false);
+        else {
+            // Another file, or one made anew at the name: one that is only
+            // appended to never shrinks (and a new file may be given the
+            // number of a removed one).
+            uint64_t size = 0;
+            os::SizeOf(file, size);
+            followed(file, size < leftAt_);
+        }
         return;
     }
     if (!plain_)
@@ -300,6 +306,7 @@ void Appender::run()
     std::string batch;
     std::string scratch;
     if (os::kLetGoWhenIdle && o_.followsPath && plain_) {
+        os::SizeOf(file_, leftAt_);
         os::Close(file_);
         file_ = os::kNone;
         letGo_ = true;
@@ -362,6 +369,8 @@ void Appender::run()
         }
         if (os::kLetGoWhenIdle && o_.followsPath && plain_ && !dirty && !stop && file_ != os::kNone &&
             writable_) {
+            leftAt_ = 0;
+            os::SizeOf(file_, leftAt_);
             os::Close(file_);
             file_ = os::kNone;
             letGo_ = true;

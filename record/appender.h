@@ -120,6 +120,7 @@ private:
     bool followTold_ = false;
     bool letGo_ = false;    // closed while idle, to be opened again at the name (see kLetGoWhenIdle)
     std::string identity_;  // of the file last open at the name
+    uint64_t leftAt_ = 0;   // its size when it was let go
     bool headerDone_ = false; // into a pipe or a terminal: once
     std::thread thread_;
 
