@@ -4,7 +4,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/journal_os.h"
-#include "record/receive_recording_os.h"
+#include "record/recording_os.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
-// What the program's recording does differently on each system:
-// receive_recording_posix.cpp (Linux), receive_recording_win32.cpp (Windows).
+// What the recording does differently on each system: recording_posix.cpp
+// (Linux), recording_win32.cpp (Windows). AsTheUserKnowsIt (record/recovery.h)
+// is theirs too.
 #pragma once
 
 #include <memory>

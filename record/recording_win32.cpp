@@ -1,13 +1,36 @@
-// The program's recording on Windows: the session's end reaches a windowed
-// program as messages.
-#include "record/receive_recording_os.h"
+// The recording on Windows: the session's end reaches a windowed program as
+// messages; a file is named as it is.
+#include "record/recording_os.h"
 
 #include "record/recorder.h"
+#include "record/journal_names.h"
+#include "record/recovery.h"
 
 #include <QAbstractNativeEventFilter>
+
+#include <ctime>
 #include <QByteArray>
 
 #include <windows.h>
+
+namespace veltris {
+
+std::string AsTheUserKnowsIt(const std::string& path) { return path; }
+
+} // namespace veltris
+
+namespace veltris::journal_names {
+
+std::string StampOf(std::time_t t)
+{
+    std::tm tm {};
+    localtime_s(&tm, &t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+} // namespace veltris::journal_names
 
 namespace veltris::recording_os {
 
