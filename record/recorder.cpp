@@ -11,7 +11,9 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 
 // The recorder's rules: what goes to the journal, the log and the weighings
@@ -61,9 +63,16 @@ void ReceiveRecorder::flushForEndingSignal()
     for (Appender* a : each)
         if (a)
             a->AskEndingFlush();
-    for (Appender* a : each)
-        if (a)
-            a->WaitEndingFlush(a->WaitsWhole() ? kSignalWaitMs : kPipeEndWaitMs);
+    // One wait for all: they flush side by side. (The clock is
+    // clock_gettime(), async-signal-safe.)
+    const auto asked = std::chrono::steady_clock::now();
+    for (Appender* a : each) {
+        if (!a)
+            continue;
+        const int spent = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+        a->WaitEndingFlush(std::max(0, (a->WaitsWhole() ? kSignalWaitMs : kPipeEndWaitMs) - spent));
+    }
 }
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
