@@ -124,6 +124,49 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// Export... writes the weighings the table holds, the last 10,000, and says
+// so where the user points at it; the file of --csv keeps every one.
+TEST_F(WeighingsWindowTest, ExportWritesTheLastWeighingsTheTableHoldsAndSaysSo)
+{
+    TWeighingsForm* w = open();
+    std::string lines;
+    for (int i = 0; i < 10005; ++i)
+        lines += "ST,GS,+  " + std::to_string(10000 + i) + ".00 kg\r\n";
+    form->WeighingList1.Received(lines, {}, 1);
+    form->WeighingList1.Settle();
+    ASSERT_EQ(rows(w), 10000);
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return dir.File("out.csv"); });
+    w->Export->click();
+    const std::string out = ReadAll(dir.File("out.csv"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 10000);
+    EXPECT_EQ(out.find("10004.00 kg"), std::string::npos) << "the oldest are the table's no more";
+    EXPECT_NE(out.find("10005.00 kg"), std::string::npos);
+    EXPECT_NE(w->Export->toolTip().indexOf("the last 10,000"), -1) << w->Export->toolTip().toStdString();
+}
+
+// "Ask every N s" asks only while the window is on the screen, where the
+// user sees that it is on: closed, it stops; opened again, it goes on.
+TEST_F(WeighingsWindowTest, AskingEveryFewSecondsStopsWithTheWindowClosed)
+{
+    TWeighingsForm* w = open();
+    w->AskSeconds->setValue(1);
+    w->Ask->setChecked(true);
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    w->close();
+    EXPECT_FALSE(w->AskTimer.IsRunning());
+    Pump(Scaled(1500));
+    pty.Drain();
+    Pump(Scaled(1500));
+    EXPECT_EQ(pty.Drain(), "") << "nothing asked while closed";
+    form->Weighings1Click(form->Weighings1);
+    ASSERT_EQ(form->WeighingsForm(), w);
+    EXPECT_TRUE(w->Ask->isChecked());
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    std::string asked;
+    EXPECT_TRUE(WaitUntil([&] { return (asked += pty.Drain(1)).size() >= 4; }, 4000));
+    EXPECT_EQ(asked.substr(0, 4), "SI\r\n");
+}
+
 // The channel paces its receive events for the eye while a window that shows
 // the bytes is on the screen; minimised or hidden, it needs not.
 TEST_F(WeighingsWindowTest, TheChannelIsWatchedWhileAWindowThatShowsTheBytesIsOnTheScreen)

@@ -219,7 +219,8 @@ void TWeighingsForm::makeButtons()
     EveryStable = new QCheckBox(QStringLiteral("Record e&very stable reading"), this);
     EveryStable->setChecked(list_.EveryStable());
     Copy->setToolTip(QStringLiteral("The selected weighings, or the last one, as columns for a spreadsheet"));
-    Export->setToolTip(QStringLiteral("All the weighings in a CSV file"));
+    Export->setToolTip(QStringLiteral("The weighings the table holds (the last 10,000) in a CSV file; the file of "
+                                      "--csv keeps every one"));
     EveryStable->setToolTip(QStringLiteral("Off: a weight repeated by the scale is one weighing until it changes"));
 }
 
@@ -408,7 +409,28 @@ void TWeighingsForm::ClearClick() { list_.Clear(); }
 void TWeighingsForm::SetAskEvery(bool on, int seconds)
 {
     AskTimer.SetInterval(static_cast<uint32_t>(seconds) * 1000);
-    AskTimer.SetEnabled(on);
+    AskTimer.SetEnabled(on && isVisible() && !isMinimized());
+}
+
+void TWeighingsForm::askWhileSeen() { SetAskEvery(Ask->isChecked(), AskSeconds->value()); }
+
+void TWeighingsForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    askWhileSeen();
+}
+
+void TWeighingsForm::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    AskTimer.SetEnabled(false);
+}
+
+void TWeighingsForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        askWhileSeen();
 }
 
 } // namespace veltris

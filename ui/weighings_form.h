@@ -43,7 +43,8 @@ public:
     // All weighings to a CSV file the user names.
     void ExportClick();
     void ClearClick();
-    // Asking the scale for a reading every `seconds`, or no longer.
+    // Asking the scale for a reading every `seconds`, or no longer: only
+    // while the window is on the screen, where the user sees that it is on.
     void SetAskEvery(bool on, int seconds);
     // The pattern dialog on the lines that carried no reading; a pattern
     // kept there is used from the next line on.
@@ -74,6 +75,11 @@ public:
     TTimer AskTimer;
     TTimer FormatsTimer; // the count of lines with no reading kept up
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     // The constructor's steps.
     QWidget* makeDisplay();
@@ -83,6 +89,7 @@ private:
     void layOut(QWidget* display, QLayout* formats);
     void wire(std::function<void()> read);
     void showLast();
+    void askWhileSeen();
 
     WeighingList& list_;
     WeighingsModel* model_;
