@@ -111,12 +111,16 @@ public:
     bool EveryStable() const { return reader_.feed.rule.everyStable; }
 
     // The user's patterns, tried before the built-in families, from the
-    // next line on.
-    void UseFormats(std::shared_ptr<const UserFormats> formats) { feed_.UseFormats(std::move(formats)); }
-    const std::shared_ptr<const UserFormats>& Formats() const { return feed_.Formats(); }
+    // next line on (what waits is read first).
+    void UseFormats(std::shared_ptr<const UserFormats> formats)
+    {
+        Settle();
+        reader_.feed.UseFormats(std::move(formats));
+    }
+    const std::shared_ptr<const UserFormats>& Formats() const { return reader_.feed.Formats(); }
     // How many lines came that carry no reading, and the last of them.
-    size_t UnreadCount() const { return feed_.UnreadCount(); }
-    const std::deque<std::string>& UnreadLines() const { return feed_.UnreadLines(); }
+    size_t UnreadCount() const { return reader_.feed.UnreadCount(); }
+    const std::deque<std::string>& UnreadLines() const { return reader_.feed.UnreadLines(); }
 
     // The last reading, and when its line's first byte arrived.
     const std::optional<Reading>& LastReading() const { return reader_.feed.LastReading(); }
