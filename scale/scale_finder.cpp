@@ -163,7 +163,12 @@ private:
     {
         const auto began = Clock::now();
         bool bursts = printKey;
-        for (TBaudRate rate : kRatesMostCommonFirst) {
+        std::vector<TBaudRate> rates(kRatesMostCommonFirst.begin(), kRatesMostCommonFirst.end());
+        // Rates that heard nothing before the scale was heard at all are
+        // listened to again, longer, once it has been.
+        std::vector<TBaudRate> again;
+        for (size_t i = 0; i < rates.size(); ++i) {
+            const TBaudRate rate = rates[i];
             tell(rate, printKey ? ": press the scale's print key" : "");
             listener_.ListenAt(port_, rate);
             Heard heard;
@@ -187,11 +192,15 @@ private:
             keepText(rate, s);
             if (!heard.bytes.empty()) {
                 heardAny_ = true;
+                if (!bursts)
+                    rates.insert(rates.begin() + static_cast<std::ptrdiff_t>(i) + 1, again.begin(), again.end());
                 bursts = true;
+            } else if (!bursts) {
+                again.push_back(rate);
             }
             // Silence is silence at any rate: once a while has passed with
             // nothing at all, nobody is sending.
-            if (!heardAny_ && !printKey && Clock::now() - began >= paced(4000))
+            if (!heardAny_ && !printKey && Clock::now() - began >= paced(6000))
                 return std::nullopt;
         }
         return std::nullopt;
@@ -213,7 +222,9 @@ private:
     std::optional<FindResult> askPass()
     {
         asked_ = true;
-        const std::string command(CommandBytes(ScaleCommand::Read));
+        // A line end first: whatever the scale took of the requests at
+        // other settings ends there, and ours comes as a command of its own.
+        const std::string command = "\r\n" + std::string(CommandBytes(ScaleCommand::Read));
         for (TBaudRate rate : kRatesMostCommonFirst) {
             tell(rate, ": sending the read command");
             for (EighthBit bit : kEighthBits) {
