@@ -189,6 +189,8 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     Tare = button("&Tare", this);
     Zero = button("&Zero", this);
     Read = button("&Read", this);
+    FindScale = button("&Find scale...", this);
+    FindScale->setToolTip(QStringLiteral("Find the line settings the scale sends with"));
     Ask = new QCheckBox(QStringLiteral("&Ask every"), this);
     AskSeconds = new QSpinBox(this);
     AskSeconds->setRange(1, 3600);
@@ -209,6 +211,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     scale->addWidget(Ask);
     scale->addWidget(AskSeconds);
     scale->addStretch();
+    scale->addWidget(FindScale);
 
     auto* table = new QHBoxLayout;
     table->addWidget(Copy);
@@ -246,6 +249,10 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     connect(Read, &QPushButton::clicked, this, Guarded([read = std::move(read)](bool) { read(); }));
     connect(Ask, &QCheckBox::toggled, this, [this](bool on) { SetAskEvery(on, AskSeconds->value()); });
     connect(AskSeconds, &QSpinBox::valueChanged, this, [this](int s) { SetAskEvery(Ask->isChecked(), s); });
+    connect(FindScale, &QPushButton::clicked, this, Guarded([this](bool) {
+        if (OnFindScale)
+            OnFindScale();
+    }));
     connect(EveryStable, &QCheckBox::toggled, this, [this](bool on) { list_.SetEveryStable(on); });
     // The scale is asked without the watchdog of Read: a scale that does
     // not answer shows no new reading, and no box comes every N seconds.

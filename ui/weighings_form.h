@@ -57,6 +57,10 @@ public:
     QCheckBox* Ask;
     QSpinBox* AskSeconds;
     QCheckBox* EveryStable;
+    // Find scale...: the search for the scale's line settings, which the
+    // main window opens (it holds the channel).
+    QPushButton* FindScale;
+    std::function<void()> OnFindScale;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
 
