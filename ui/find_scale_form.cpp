@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace veltris {
@@ -38,13 +39,13 @@ TFindScaleForm::TFindScaleForm(TComPort& port, QWidget* parent) : QDialog(parent
     std::string command(CommandBytes(ScaleCommand::Read));
     while (!command.empty() && (command.back() == '\r' || command.back() == '\n'))
         command.pop_back();
-    MayAsk = new QCheckBox(
-        text("If nothing arrives, send the read command (" + command +
-             ") once at each setting; it only asks for the weight, never tares or zeroes. Off: press the "
-             "scale's print key while it listens."),
-        this);
+    MayAsk = new QCheckBox(text("If nothing arrives, send the &read command (" + command + ")"), this);
     MayAsk->setChecked(true);
-    MayAsk->setStyleSheet(QStringLiteral("QCheckBox { spacing: 6px; }"));
+    auto* askWhy = new QLabel(QStringLiteral("Once at each setting: it only asks for the weight, never tares or "
+                                             "zeroes. Off: press the scale's print key while the search listens."),
+                              this);
+    askWhy->setWordWrap(true);
+    askWhy->setIndent(MayAsk->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 6);
     Status = new QLabel(QStringLiteral("Listens at each common line setting for lines that make sense."), this);
     Status->setWordWrap(true);
     Results = new QPlainTextEdit(this);
@@ -75,12 +76,11 @@ TFindScaleForm::TFindScaleForm(TComPort& port, QWidget* parent) : QDialog(parent
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addLayout(top);
     layout->addWidget(MayAsk);
+    layout->addWidget(askWhy);
+    layout->addSpacing(4);
     layout->addWidget(Status);
     layout->addWidget(Results, 1);
     layout->addLayout(buttons);
-    // The check box's sentence wraps at the window's width.
-    MayAsk->setMinimumWidth(0);
-    MayAsk->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     connect(Start, &QPushButton::clicked, this, Guarded([this](bool) { StartClick(); }));
     connect(Stop, &QPushButton::clicked, this, Guarded([this](bool) { StopClick(); }));
