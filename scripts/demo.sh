@@ -5,6 +5,10 @@
 # The Weighings window opens beside the main window, and every weighing goes
 # to demo-run/weighings.csv. DEMO_FORMAT picks the simulator's family of
 # scale output (sim, header, command, mark, prefix, bare; default header).
+# DEMO_LINE=random has the simulator speak at a line setting picked at
+# random (DEMO_LINE=1200-7O1 at that one): the transcript fills with what a
+# port at the wrong settings receives, and Find scale... in the Weighings
+# window (or veltris --find-scale) finds the setting.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +18,15 @@ cd "$run"
 # COM1, 9600 bit/s, 1 stop bit, 8 data bits, no parity.
 [ -f setuprs232.txt ] || printf '1\r\n7\r\n1\r\n4\r\n1\r\n' > setuprs232.txt
 
-"$top/$build/scale-sim" --link "$run/COM1" --interval 400 --format "${DEMO_FORMAT:-header}" > "$run/scale-sim.out" &
+line=()
+if [ "${DEMO_LINE:-}" = random ]; then
+  rates=(1200 2400 4800 9600 19200 38400 115200)
+  framings=(8N1 7E1 7O1 7N2)
+  DEMO_LINE="${rates[RANDOM % ${#rates[@]}]}-${framings[RANDOM % ${#framings[@]}]}"
+  echo "The simulator speaks at a setting of its own: Weighings > Find scale... finds it." >&2
+fi
+[ -n "${DEMO_LINE:-}" ] && line=(--line "$DEMO_LINE")
+"$top/$build/scale-sim" --link "$run/COM1" --interval 400 --format "${DEMO_FORMAT:-header}" "${line[@]}" > "$run/scale-sim.out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$run/COM1" ] && break; sleep 0.1; done
