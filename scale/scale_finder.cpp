@@ -179,8 +179,13 @@ private:
             auto until = [&]() {
                 if (heard.bytes.empty())
                     return bursts ? start + paced(printKey ? 4000 : 3500) : window;
+                // Two line ends are enough to judge by; else the bytes of a
+                // line under way are waited for.
+                int ends = 0;
+                for (char c : heard.bytes)
+                    ends += (c & 0x7F) == '\n' || (c & 0x7F) == '\r';
                 const auto last = heard.reads.back().second + paced(250);
-                return std::min(std::max(window, last), start + paced(4000));
+                return std::min(ends >= 4 ? window : std::max(window, last), start + paced(4000));
             };
             while (Clock::now() < until()) {
                 hear(heard, std::min(until(), Clock::now() + milliseconds(50)));
@@ -190,6 +195,10 @@ private:
             }
             const Score s = score(heard);
             keepText(rate, s);
+            // Clean text at one rate is garbage at every other: the
+            // setting is found, whatever the lines say.
+            if (s.IsText() && s.other == 0 && s.text >= 2)
+                return unclear();
             if (!heard.bytes.empty()) {
                 heardAny_ = true;
                 if (!bursts)

@@ -388,6 +388,33 @@ TEST_F(FindScaleFails, NoiseIsSaid)
         << said(r);
 }
 
+// Text that no family of scale output understands: the settings are said,
+// and the way on is the Weighings window's pattern. The line's bytes come as
+// they are at every rate (the test writes them itself), so the first rate,
+// the most common, is the one said.
+TEST_F(FindScaleFails, TextNoFamilyUnderstandsPointsToThePattern)
+{
+    Line line;
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        while (!done) {
+            const std::string text = "TEMP 21.5 C HUM 40 %\r\n";
+            if (write(line.Master(), text.data(), text.size()) < 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    const Outcome r = find(line.Device(), kFast, {"--apply"}, "", 60);
+    done = true;
+    device.join();
+    EXPECT_EQ(r.status, 0) << said(r);
+    EXPECT_EQ(r.out, "COM1 (" + line.Device() +
+                         "): 9600 bit/s, 8 data bits, no parity, 1 stop bit \u2014 lines like `TEMP 21.5 C HUM 40 %`, "
+                         "which no family of scale output known here understands: give their pattern in the "
+                         "Weighings window\nWritten to setuprs232.txt: COM1, 9600 bit/s, 8 data bits, no parity, 1 stop bit\n")
+        << said(r);
+}
+
 // A port another program holds is skipped with its name said; nothing else
 // to search is status 1. An absent port asked for by name is said too.
 TEST_F(FindScaleFails, AHeldPortIsSkippedWithItsName)
