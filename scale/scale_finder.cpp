@@ -110,8 +110,7 @@ private:
             o_.progress(PortName(port_) + " at " + std::to_string(BaudRateValue(rate)) + " bit/s" + what);
     }
 
-    // Hears until `until`, or `quiet` after the last byte once `atLeast`
-    // has passed, or until `done` says so.
+    // Hears until `until`, or until `done` says so.
     void hear(Heard& heard, Clock::time_point until, const std::function<bool()>& done = {})
     {
         while (Clock::now() < until) {
