@@ -2,6 +2,7 @@
 
 #include "app/command_line_os.h"
 #include "desktop/display.h"
+#include "link/link_settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,11 +78,32 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             c.action = CommandLine::Action::PrintHelpFile;
         else if (a == "--list-ports")
             c.action = CommandLine::Action::ListPorts;
+        else if (a == "--find-scale")
+            c.action = CommandLine::Action::FindScale;
+        else if (a.rfind("--find-scale=", 0) == 0) {
+            // COM1 ... COM4, as the settings file holds them.
+            const std::string port = a.substr(13);
+            c.action = CommandLine::Action::FindScale;
+            if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] < '1' + kUsablePorts)
+                c.findPort = port[3] - '0';
+            else {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = a;
+                return c;
+            }
+        } else if (a == "--yes")
+            c.yes = true;
+        else if (a == "--apply")
+            c.apply = true;
         else {
             c.action = CommandLine::Action::Usage;
             c.badArgument = a;
             return c;
         }
+    }
+    if ((c.yes || c.apply) && c.action != CommandLine::Action::FindScale) {
+        c.action = CommandLine::Action::Usage;
+        c.badArgument = c.yes ? "--yes" : "--apply";
     }
     return c;
 }
@@ -102,6 +124,13 @@ std::string HelpText()
            "  --desktop          ") +
            DesktopOptionText() +
            "  --list-ports       print the serial ports COM1 to COM4 and their devices\n"
+           "  --find-scale[=COMn]\n"
+           "                     listen on each present port (or on COMn) at each common\n"
+           "                     line setting and print the settings the scale's lines\n"
+           "                     make sense under; asks before it sends the read command\n"
+           "  --yes              with --find-scale: send the read command without asking\n"
+           "  --apply            with --find-scale: write the settings found to\n"
+           "                     setuprs232.txt\n"
            "  --log FILE         append every byte received to FILE (created when missing,\n"
            "                     never emptied), whatever happens to the transcript\n"
            "  --csv FILE         append every weighing to FILE as a line of comma-separated\n"
@@ -122,6 +151,10 @@ std::string UsageText(const std::string& badArgument)
     for (const char* option : {"--log", "--csv"})
         if (badArgument.rfind(option, 0) == 0)
             what = std::string("veltris: ") + option + " needs a file name\n";
+    if (badArgument.rfind("--find-scale=", 0) == 0)
+        what = "veltris: --find-scale= takes a port, COM1 to COM4\n";
+    if (badArgument == "--yes" || badArgument == "--apply")
+        what = "veltris: " + badArgument + " goes with --find-scale\n";
     return what + "Try 'veltris --help' for more information.\n";
 }
 

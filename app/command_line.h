@@ -9,7 +9,7 @@
 namespace veltris {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, Usage };
+    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, FindScale, Usage };
     Action action = Action::Run;
     // Started from the desktop menu: work in a folder of its own.
     bool desktop = false;
@@ -20,6 +20,12 @@ struct CommandLine {
     std::string csvPath;
     // --weighings: the Weighings window opens with the main window.
     bool weighings = false;
+    // --find-scale[=COMn]: the port to search, 0 for every present one.
+    int findPort = 0;
+    // --yes: the read command may be sent without asking; --apply: the
+    // settings found are written to the settings file.
+    bool yes = false;
+    bool apply = false;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;

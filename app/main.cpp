@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/find_scale_command.h"
 #include "ui/help_viewer.h"
 #include "link/port_map.h"
 #include "platform/textfile.h"
@@ -31,6 +32,7 @@ int printAndExit(const CommandLine& cmd)
         return 0;
     }
     case CommandLine::Action::ListPorts: std::fputs(ListPortsText().c_str(), stdout); return 0;
+    case CommandLine::Action::FindScale: return RunFindScale(cmd, stdin, stdout, stderr);
     default: return -1;
     }
 }

@@ -18,6 +18,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tools/garbled_line.h"
+
+#include <optional>
+
 namespace {
 
 const char* kHelp =
@@ -63,6 +67,9 @@ const char* kHelp =
     "                       50 for status; 0: only on SI)\n"
     "  --unit kg|lb         the unit of the weights (default kg)\n"
     "  --checksum           status frames end in their checksum byte\n"
+    "  --line RATE-FRAMING  speak at that baud rate and framing (1200-7O1, 9600-8N1,\n"
+    "                       2400-7N2, ...) and give the program what a serial port\n"
+    "                       at its own settings would receive of it\n"
     "  --silent             never send anything, not even answers\n"
     "  --flood N            send N bytes of weight lines as fast as the line takes\n"
     "                       them, then carry on as configured\n"
@@ -212,6 +219,7 @@ struct Options {
     std::string file;
     double hangupAfter = -1;
     double exitAfter = -1;
+    std::optional<veltris::sim::Framing> line;
 };
 
 // A load that settles, drifts a little and now and then changes.
@@ -292,6 +300,13 @@ bool parse(int argc, char** argv, Options& o)
             }
         }
         else if (a == "--checksum") o.checksum = true;
+        else if (a == "--line") {
+            o.line = veltris::sim::ParseFraming(value());
+            if (!o.line) {
+                std::fprintf(stderr, "scale-sim: --line wants RATE-FRAMING, such as 1200-7O1\n");
+                return false;
+            }
+        }
         else if (a == "--silent") o.silent = true;
         else if (a == "--flood") o.flood = std::atoll(value());
         else if (a == "--file") o.file = value();
@@ -310,8 +325,8 @@ bool parse(int argc, char** argv, Options& o)
 // Queues bytes for the line; what the line does not take now waits here.
 class Line {
 public:
-    explicit Line(int fd) : fd_(fd) {}
-    void Queue(const std::string& bytes) { out_ += bytes; }
+    Line(int fd, const veltris::sim::GarbledLine* garbled) : fd_(fd), garbled_(garbled) {}
+    void Queue(const std::string& bytes) { out_ += garbled_ ? garbled_->ToProgram(bytes) : bytes; }
     bool Pending() const { return !out_.empty(); }
     size_t PendingSize() const { return out_.size(); }
     void Flush()
@@ -326,6 +341,7 @@ public:
 
 private:
     int fd_;
+    const veltris::sim::GarbledLine* garbled_;
     std::string out_;
 };
 
@@ -367,7 +383,10 @@ int main(int argc, char** argv)
     std::signal(SIGHUP, onSignal);
 
     Load load(static_cast<unsigned>(getpid()), o);
-    Line line(master);
+    std::optional<veltris::sim::GarbledLine> garbled;
+    if (o.line)
+        garbled.emplace(*o.line, keep);
+    Line line(master, garbled ? &*garbled : nullptr);
     if (!o.file.empty()) {
         std::ifstream in(o.file, std::ios::binary);
         std::ostringstream s;
@@ -426,7 +445,9 @@ int main(int argc, char** argv)
         if (p.revents & POLLIN) {
             char buf[256];
             ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0 && garbled)
+                commands += garbled->FromProgram(std::string_view(buf, static_cast<size_t>(n)));
+            else if (n > 0)
                 commands.append(buf, static_cast<size_t>(n));
         }
         size_t end;

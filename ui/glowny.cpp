@@ -7,6 +7,7 @@
 #include "desktop/window_system.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
+#include "ui/find_scale_form.h"
 #include "ui/weighings_form.h"
 
 #include <QAction>
@@ -565,6 +566,7 @@ void TForm2::OpenWeighings(bool activate)
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
+        weighingsForm_->OnFindScale = [this] { OpenFindScale(); };
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {
@@ -577,6 +579,21 @@ void TForm2::OpenWeighings(bool activate)
     weighingsForm_->raise();
     if (activate)
         weighingsForm_->activateWindow();
+}
+
+void TForm2::OpenFindScale()
+{
+    if (!findScaleForm_) {
+        findScaleForm_ = std::make_unique<TFindScaleForm>(ComPort1, weighingsForm_ ? static_cast<QWidget*>(weighingsForm_.get()) : this);
+        findScaleForm_->OnChannel = [this](bool open) {
+            // The user took the channel over: no reopen behind their back.
+            lostDevice_.Stop();
+            captionChannelButton(open);
+        };
+    }
+    findScaleForm_->show();
+    findScaleForm_->raise();
+    findScaleForm_->activateWindow();
 }
 
 void TForm2::Timer1Timer(QObject*)

@@ -34,6 +34,7 @@ namespace veltris {
 
 class MaximisedLayout;
 class TWeighingsForm;
+class TFindScaleForm;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -93,6 +94,10 @@ public:
     void OpenWeighings(bool activate);
     // The Weighings window, once it has been opened (else null).
     TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
+    // The Find scale window (Find scale... in the Weighings window), made the
+    // first time it is asked for.
+    void OpenFindScale();
+    TFindScaleForm* FindScaleForm() const { return findScaleForm_.get(); }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -158,6 +163,7 @@ private:
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
     std::unique_ptr<TWeighingsForm> weighingsForm_;
+    std::unique_ptr<TFindScaleForm> findScaleForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands

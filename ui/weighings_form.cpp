@@ -211,6 +211,8 @@ void TWeighingsForm::makeButtons()
     Tare = button("&Tare", this);
     Zero = button("&Zero", this);
     Read = button("&Read", this);
+    FindScale = button("&Find scale...", this);
+    FindScale->setToolTip(QStringLiteral("Find the line settings the scale sends with"));
     Ask = new QCheckBox(QStringLiteral("&Ask every"), this);
     AskSeconds = new QSpinBox(this);
     AskSeconds->setRange(1, 3600);
@@ -260,6 +262,7 @@ void TWeighingsForm::layOut(QWidget* display, QLayout* formats)
     scale->addWidget(Ask);
     scale->addWidget(AskSeconds);
     scale->addStretch();
+    scale->addWidget(FindScale);
 
     auto* table = new QHBoxLayout;
     table->addWidget(Copy);
@@ -302,6 +305,10 @@ void TWeighingsForm::wire(std::function<void()> read)
     connect(Read, &QPushButton::clicked, this, Guarded([read = std::move(read)](bool) { read(); }));
     connect(Ask, &QCheckBox::toggled, this, [this](bool on) { SetAskEvery(on, AskSeconds->value()); });
     connect(AskSeconds, &QSpinBox::valueChanged, this, [this](int s) { SetAskEvery(Ask->isChecked(), s); });
+    connect(FindScale, &QPushButton::clicked, this, Guarded([this](bool) {
+        if (OnFindScale)
+            OnFindScale();
+    }));
     connect(EveryStable, &QCheckBox::toggled, this, [this](bool on) { list_.SetEveryStable(on); });
     connect(Pattern, &QPushButton::clicked, this, Guarded([this](bool) { PatternClick(); }));
     // The scale is asked without the watchdog of Read: a scale that does

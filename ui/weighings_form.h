@@ -71,6 +71,10 @@ public:
     QLabel* Unread;     // how many lines carried no reading
     QLabel* FormatsProblems;
     QPushButton* Pattern;
+    // Find scale...: the search for the scale's line settings, which the
+    // main window opens (it holds the channel).
+    QPushButton* FindScale;
+    std::function<void()> OnFindScale;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
     TTimer FormatsTimer; // the count of lines with no reading kept up
