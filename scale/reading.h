@@ -52,6 +52,9 @@ struct Reading {
 // The reading `line` carries (without its line end), or none.
 std::optional<Reading> ParseReading(std::string_view line);
 
+// Whether `unit` is one of the known units as a reading spells it ("kg").
+bool IsKnownUnit(std::string_view unit);
+
 // "gross", "net", "tare" or "" for a line that does not say.
 const char* ModeName(WeightMode mode);
 
