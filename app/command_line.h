@@ -20,6 +20,11 @@ struct CommandLine {
     std::string csvPath;
     // --weighings: the Weighings window opens with the main window.
     bool weighings = false;
+    // --type TEMPLATE: typing the weighings into the active window is on
+    // from the start, in this layout (for this run; the settings keep theirs).
+    std::string typeTemplate;
+    // Why the layout of --type is none.
+    std::string typeProblem;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;
@@ -39,7 +44,7 @@ std::string DisplayProblem(const CommandLine& cmd);
 // The texts printed for --help, --version and a wrong argument.
 std::string HelpText();
 std::string VersionText();
-std::string UsageText(const std::string& badArgument);
+std::string UsageText(const std::string& badArgument, const std::string& typeProblem = {});
 
 // The folder a program started from the menu works in: ~/Veltris, created
 // when missing (`made` tells whether it was made now). Returns "" when it

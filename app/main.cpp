@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         printToParentConsole();
 #endif
     if (cmd.action == CommandLine::Action::Usage) {
-        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
+        std::fputs(UsageText(cmd.badArgument, cmd.typeProblem).c_str(), stderr);
         return 2;
     }
     if (int rc = printAndExit(cmd); rc >= 0)
@@ -115,6 +115,8 @@ int main(int argc, char** argv)
     StartProgram(&recording.Recorder());
     if (cmd.weighings)
         ShowWeighingsWithMainWindow();
+    if (!cmd.typeTemplate.empty())
+        TypeFromTheStart(cmd.typeTemplate);
     ReportOnceMainWindowLaidOut(recording);
     int rc = app.exec();
     FinishProgram();

@@ -26,6 +26,8 @@ WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
         items_.push_back(std::move(w));
         if (OnAdded)
             OnAdded();
+        if (OnWeighed)
+            OnWeighed(items_.back());
     };
 }
 
@@ -35,6 +37,7 @@ WeighingList::~WeighingList()
     OnReading = nullptr;
     OnAdding = nullptr;
     OnAdded = nullptr;
+    OnWeighed = nullptr;
     Settle();
 }
 

@@ -12,7 +12,7 @@ set -euo pipefail
 # dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libwayland-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin marco mate-settings-daemon-common
-  kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm sway wmctrl xdotool
+  kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm sway wmctrl xdotool libxtst-dev
   dpkg-dev desktop-file-utils appstream lintian)
 # Fuzzing needs clang and its sanitizer and fuzzer runtimes.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-dev)

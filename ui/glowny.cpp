@@ -7,6 +7,7 @@
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
+#include "ui/typing_panel.h"
 #include "ui/weighings_form.h"
 
 #include <QAction>
@@ -159,7 +160,8 @@ TForm2::TForm2(QWidget* parent)
       maximised_(std::make_unique<MaximisedLayout>(this, kRestoredBounds, [this] {
           pozycjonowanie();
           repaint();
-      }))
+      })),
+      typist_(std::make_unique<WeighingTypist>(WeighingList1, ProgramSettings::Read()))
 {
     HelpContext = 20;
     HelpFile = "veltris";
@@ -539,6 +541,7 @@ void TForm2::OpenWeighings(bool activate)
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
+        weighingsForm_->ShowTyping(*typist_);
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {

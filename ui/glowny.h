@@ -34,6 +34,7 @@ namespace veltris {
 
 class MaximisedLayout;
 class TWeighingsForm;
+class WeighingTypist;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -93,6 +94,8 @@ public:
     void OpenWeighings(bool activate);
     // The Weighings window, once it has been opened (else null).
     TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
+    // Types the weighings into the active window, when the user turned it on.
+    WeighingTypist& Typist() { return *typist_; }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -150,6 +153,7 @@ private:
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
+    std::unique_ptr<WeighingTypist> typist_; // after the list, before the window that shows it
     std::unique_ptr<TWeighingsForm> weighingsForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the

@@ -23,7 +23,9 @@ class QTableView;
 
 namespace veltris {
 
+class TTypingPanel;
 class WeighingList;
+class WeighingTypist;
 class WeighingsModel;
 
 class TWeighingsForm : public QWidget {
@@ -42,6 +44,9 @@ public:
     void ClearClick();
     // Asking the scale for a reading every `seconds`, or no longer.
     void SetAskEvery(bool on, int seconds);
+    // Adds the panel of `typist` (typing the weighings into the active
+    // window) under the table.
+    void ShowTyping(WeighingTypist& typist);
 
     QLabel* Weight;
     QLabel* Unit;
@@ -59,6 +64,7 @@ public:
     QCheckBox* EveryStable;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
+    TTypingPanel* Typing = nullptr;
 
 private:
     void showLast();
