@@ -44,7 +44,7 @@ TypedClock clockOf(WallClock::time_point t)
 
 // Whether one of the program's own windows has the keyboard: then the keys
 // would go into the program itself.
-bool ownWindowActive() { return QApplication::activeWindow() != nullptr || QGuiApplication::focusWindow() != nullptr; }
+bool ownWindowActive() { return QApplication::activeWindow() != nullptr; }
 
 } // namespace
 
@@ -243,8 +243,8 @@ TTypingPanel::TTypingPanel(WeighingTypist& typist, QWidget* parent) : QWidget(pa
                 if (k.isEmpty())
                     typist_.SetKey({});
             }));
-    typist_.OnChanged = [this] { show(); };
-    show();
+    typist_.OnChanged = [this] { refresh(); };
+    refresh();
 }
 
 TTypingPanel::~TTypingPanel() { typist_.OnChanged = nullptr; }
@@ -255,10 +255,10 @@ void TTypingPanel::layoutEdited()
     if (!problem.empty())
         Status->setText(QString::fromStdString(problem));
     else
-        show();
+        refresh();
 }
 
-void TTypingPanel::show()
+void TTypingPanel::refresh()
 {
     const std::string unavailable = typist_.Unavailable();
     const QSignalBlocker b1(TypeInto), b2(Layout), b3(Decimal), b4(Key);

@@ -105,7 +105,7 @@ public:
     QLabel* Status;
 
 private:
-    void show();
+    void refresh();
     void layoutEdited();
 
     WeighingTypist& typist_;
