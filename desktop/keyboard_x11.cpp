@@ -119,8 +119,9 @@ public:
         }
         XSync(display_, False);
         if (!borrowed.empty()) {
-            // The keys are read with the map they were typed with.
-            pause(200);
+            // A program reads the map anew when told it changed, and reads it
+            // as it is then: the borrowed keys stay until it has had time to.
+            pause(750);
             restore(borrowed);
         }
         return {};
