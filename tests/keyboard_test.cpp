@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,33 @@ TEST(Keyboard, ACharacterMissingFromTheMapIsTypedAndTheMapKept)
         XChangeKeyboardMapping(d, c, per, held, 1);
     XFree(held);
     XCloseDisplay(d);
+}
+
+// The key for the current weight reaches the program while another window
+// has the focus; where the desktop gives no program such a key, the reason.
+TEST(Keyboard, TheGlobalKeyReachesTheProgram)
+{
+    if (!gSkipReason.empty())
+        GTEST_SKIP() << gSkipReason;
+    auto key = SystemGlobalKey();
+    int presses = 0;
+    if (gWindowManager == "sway") {
+        EXPECT_EQ(key->Grab("Ctrl+Shift+F9", [&] { ++presses; }),
+                  "Wayland gives no program a key of its own while another window has the focus.");
+        return;
+    }
+    EXPECT_NE(key->Grab("K", [&] { ++presses; }), "") << "a bare letter would be taken from every program";
+    ASSERT_EQ(key->Grab("Ctrl+Shift+F9", [&] { ++presses; }), "");
+    // Another program holding it already: said so.
+    auto second = SystemGlobalKey();
+    EXPECT_EQ(second->Grab("Ctrl+Shift+F9", [] {}), "Another program holds Ctrl+Shift+F9.");
+    std::system("xdotool key ctrl+shift+F9");
+    EXPECT_TRUE(WaitUntil([&] { return presses == 1; }, 3000));
+    std::system("xdotool key ctrl+F9 shift+F9");
+    QTest::qWait(300);
+    EXPECT_EQ(presses, 1) << "another combination of the same key is not it";
+    key->Release();
+    EXPECT_EQ(second->Grab("Ctrl+Shift+F9", [] {}), "") << "released";
 }
 
 int main(int argc, char** argv)
