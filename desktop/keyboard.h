@@ -41,6 +41,9 @@ std::unique_ptr<Keyboard> SystemKeyboard();
 // The time between two key events: a spreadsheet busy with the cell just
 // entered still takes every key in its order.
 constexpr int kKeyPaceMs = 6;
+// How long a text waits for keys the user holds (the modifiers of the global
+// key) to be let go before it is given up.
+constexpr int kHeldWaitMs = 3000;
 
 // Types texts, in order, on a thread of its own.
 class KeyTypist {

@@ -4,10 +4,12 @@
 // key a hot key of the program's UI thread (RegisterHotKey), its WM_HOTKEY
 // taken from the event loop.
 #include "desktop/keyboard.h"
+#include "desktop/keyboard_systems.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeySequence>
 
 #include <windows.h>
@@ -39,6 +41,19 @@ public:
     std::string Unavailable() const override { return {}; }
     std::string Type(std::string_view keys) override
     {
+        // Keys the user still holds (Ctrl and Shift of the hot key just
+        // pressed) would make commands of the characters: typed once they
+        // are let go, or not at all.
+        for (int waited = 0;; waited += 20) {
+            bool held = false;
+            for (int vk : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
+                held = held || (::GetAsyncKeyState(vk) & 0x8000) != 0;
+            if (!held)
+                break;
+            if (waited >= kHeldWaitMs)
+                return "Not typed: a Shift, Ctrl, Alt or Windows key was held down.";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         for (char c : keys) {
             INPUT pair[2] = {keyInput(c, false), keyInput(c, true)};
             // Another program's input (a secure desktop, a window of higher
@@ -134,7 +149,21 @@ private:
 
 } // namespace
 
-std::unique_ptr<Keyboard> SystemKeyboard() { return std::make_unique<SendInputKeyboard>(); }
-std::unique_ptr<GlobalKey> SystemGlobalKey() { return std::make_unique<HotKey>(); }
+// Only on the Windows desktop itself (not on Qt's offscreen platform of the
+// tests, for example).
+static bool onDesktop() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("windows"); }
+
+std::unique_ptr<Keyboard> SystemKeyboard()
+{
+    if (!onDesktop())
+        return NoKeyboard("There is no desktop here to type into.");
+    return std::make_unique<SendInputKeyboard>();
+}
+std::unique_ptr<GlobalKey> SystemGlobalKey()
+{
+    if (!onDesktop())
+        return NoGlobalKey("There is no desktop here to take a key from.");
+    return std::make_unique<HotKey>();
+}
 
 } // namespace veltris

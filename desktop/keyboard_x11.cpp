@@ -67,9 +67,22 @@ public:
             KeyCode code;
             bool shift;
         };
+        // Keys the user still holds (Ctrl and Shift of the global key just
+        // pressed) would make commands of the characters: typed once they
+        // are let go, or not at all.
         XkbStateRec state{};
-        XkbGetState(display_, XkbUseCoreKbd, &state);
+        constexpr unsigned kHeld = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+        for (int waited = 0;; waited += 20) {
+            XkbGetState(display_, XkbUseCoreKbd, &state);
+            if ((state.base_mods & kHeld) == 0)
+                break;
+            if (waited >= kHeldWaitMs)
+                return "Not typed: a Shift, Ctrl, Alt or logo key was held down.";
+            pause(20);
+        }
         const int group = state.group;
+        // With Caps Lock on, a letter is typed with Shift to come out as it is.
+        const bool capsLock = (state.locked_mods & LockMask) != 0;
         const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
         std::vector<Stroke> strokes;
         std::vector<std::pair<KeySym, KeyCode>> borrowed;
@@ -79,7 +92,7 @@ public:
                 return "A key that cannot be typed was asked for.";
             KeyCode code = XKeysymToKeycode(display_, sym);
             if (code && XkbKeycodeToKeysym(display_, code, group, 0) == sym) {
-                strokes.push_back({code, false});
+                strokes.push_back({code, capsLock && c >= 'a' && c <= 'z' && shift});
                 continue;
             }
             if (code && shift && XkbKeycodeToKeysym(display_, code, group, 1) == sym) {

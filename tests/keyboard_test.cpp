@@ -128,6 +128,33 @@ TEST(Keyboard, ACharacterMissingFromTheMapIsTypedAndTheMapKept)
     XCloseDisplay(d);
 }
 
+// The Ctrl and Shift of the global key still held when it types: the text
+// waits until they are let go; Caps Lock on: the unit still comes out in
+// small letters.
+TEST(Keyboard, HeldAndLockedKeysChangeNothingTyped)
+{
+    if (!gSkipReason.empty())
+        GTEST_SKIP() << gSkipReason;
+    if (gWindowManager == "sway")
+        GTEST_SKIP() << "the virtual keyboard has modifiers of its own";
+    Field field;
+    ASSERT_TRUE(field.ready());
+    KeyTypist typist(SystemKeyboard());
+    std::system("xdotool keydown ctrl keydown shift");
+    typist.Type("12.5\tkg\n");
+    QTest::qWait(400);
+    EXPECT_EQ(field.text(), "") << "nothing while the keys are held";
+    std::system("xdotool keyup shift keyup ctrl");
+    EXPECT_TRUE(WaitUntil([&] { return field.text() == "12.5\tkg\n"; }, 5000)) << field.text();
+    typist.Flush();
+
+    std::system("xdotool key Caps_Lock");
+    typist.Type("kg\n");
+    EXPECT_TRUE(WaitUntil([&] { return field.text() == "12.5\tkg\nkg\n"; }, 5000)) << field.text();
+    typist.Flush();
+    std::system("xdotool key Caps_Lock");
+}
+
 // The key for the current weight reaches the program while another window
 // has the focus; where the desktop gives no program such a key, the reason.
 TEST(Keyboard, TheGlobalKeyReachesTheProgram)
