@@ -27,6 +27,9 @@ std::string ProgramSettingsPath()
 void MakeSettingsFolder(const std::string& path)
 {
     const std::string folder = path.substr(0, path.find_last_of("\\/"));
+    const size_t above = folder.find_last_of("\\/");
+    if (above != std::string::npos && above > 2)
+        ::CreateDirectoryW(Widen(folder.substr(0, above)).c_str(), nullptr);
     ::CreateDirectoryW(Widen(folder).c_str(), nullptr);
 }
 

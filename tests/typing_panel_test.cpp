@@ -157,7 +157,7 @@ TEST_F(TypingTest, EachWeighingTypedUnlessTheProgramsWindowIsActive)
     receive("S +    3.200 kg\r\n");
     t->Flush();
     EXPECT_EQ(typed.all().size(), 2u) << "the keys would go into the program itself";
-    EXPECT_EQ(panel.Status->text(), "Not typed: +3.200 kg (a Veltris window had the keyboard).");
+    EXPECT_EQ(panel.Status->text().toStdString(), "Not typed: +3.200 kg (a Veltris window had the keyboard).");
 
     noOwnWindowActive();
     receive("S +    4.500 kg\r\n");
@@ -170,7 +170,7 @@ TEST_F(TypingTest, TheGlobalKeyTypesTheCurrentStableWeightOnce)
     auto t = typist();
     EXPECT_EQ(t->SetKey("Ctrl+Shift+F9"), "");
     EXPECT_EQ(grabbed, "Ctrl+Shift+F9");
-    EXPECT_EQ(ReadAll(settingsPath).find("type.key=Ctrl+Shift+F9\r\n") != std::string::npos, true);
+    EXPECT_NE(ReadAll(settingsPath).find("type.key=Ctrl+Shift+F9\r\n"), std::string::npos) << t->SettingsProblem();
     noOwnWindowActive();
     ASSERT_TRUE(pressed);
     receive("U +   12.301 kg\r\n");
