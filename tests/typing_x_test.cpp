@@ -2,7 +2,7 @@
 // server (Xvfb) under openbox, a new sheet with A1 selected, the program run
 // as users run it (--type LAYOUT) on the simulator's line, the simulator
 // putting loads on its pan one after another. The cells are read back over
-// LibreOffice's own UNO socket (python3-uno). Once the spreadsheet holds the
+// LibreOffice's own UNO pipe (python3-uno). Once the spreadsheet holds the
 // loads, the program's own window is activated: the next weighing is typed
 // nowhere.
 #include "test_support.h"
@@ -137,9 +137,9 @@ struct Run {
 };
 
 // The rows the spreadsheet holds (columns A and B), or the script's failure.
-std::vector<std::string> rows(int port, int count, int wait = 0)
+std::vector<std::string> rows(const std::string& pipe, int count, int wait = 0)
 {
-    std::istringstream in(output(std::string("/usr/bin/python3 ") + CALC_CELLS + " " + std::to_string(port) + " 2 " +
+    std::istringstream in(output(std::string("/usr/bin/python3 ") + CALC_CELLS + " " + pipe + " 2 " +
                                  std::to_string(count) + " " + std::to_string(wait)));
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
@@ -167,13 +167,14 @@ void typeIntoCalc(const Run& run)
 {
     WorkFolder dir;
     static int next = 0;
-    const int port = 20400 + (getpid() % 500) * 4 + next++;
+    // A pipe of this run's own: no other office (another test run's) answers it.
+    const std::string pipe = "veltris-typing-" + std::to_string(getpid()) + "-" + std::to_string(next++);
     const std::string profile = dir.File("office");
     writeProfile(profile, run.officeLocale);
     const std::map<std::string, std::string> officeEnv = {{"HOME", dir.Path()}, {"SAL_USE_VCLPLUGIN", "gen"}};
     const pid_t office = spawn({"soffice", "-env:UserInstallation=file://" + profile, "--norestore", "--nologo",
                                 "--nolockcheck", "--calc",
-                                "--accept=socket,host=127.0.0.1,port=" + std::to_string(port) + ";urp;"},
+                                "--accept=pipe,name=" + pipe + ";urp;"},
                                dir.Path(), dir.File("office.log"), officeEnv);
     ASSERT_GT(office, 0);
     struct Ender {
@@ -184,7 +185,7 @@ void typeIntoCalc(const Run& run)
                 end(*it);
         }
     } ender{{office}};
-    ASSERT_EQ(rows(port, 1, 90), std::vector<std::string>{"EMPTY:\tEMPTY:"}) << ReadAll(dir.File("office.log"));
+    ASSERT_EQ(rows(pipe, 1, 90), std::vector<std::string>{"EMPTY:\tEMPTY:"}) << ReadAll(dir.File("office.log"));
     std::string calc;
     ASSERT_TRUE(waitFor([&] { return !(calc = windowNamed("LibreOffice Calc$")).empty(); }, 30));
 
@@ -220,8 +221,8 @@ void typeIntoCalc(const Run& run)
     }, 15));
     kill(sim, SIGUSR1);
     const std::string csv = dir.File("weighings.csv");
-    EXPECT_TRUE(waitFor([&] { return rows(port, 4) == run.expected; }, 30))
-        << "the spreadsheet holds\n" << shown(rows(port, 4)) << "the weighings\n" << ReadAll(csv)
+    EXPECT_TRUE(waitFor([&] { return rows(pipe, 4) == run.expected; }, 30))
+        << "the spreadsheet holds\n" << shown(rows(pipe, 4)) << "the weighings\n" << ReadAll(csv)
         << ReadAll(dir.File("program.log"));
 
     // The program's window active: the fourth weighing is made (the CSV
@@ -235,7 +236,7 @@ void typeIntoCalc(const Run& run)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     output("xdotool windowactivate --sync " + calc);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(shown(rows(port, 4)), shown(run.expected)) << "nothing more typed";
+    EXPECT_EQ(shown(rows(pipe, 4)), shown(run.expected)) << "nothing more typed";
 }
 
 } // namespace

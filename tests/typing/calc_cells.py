@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Reads cells of the first sheet of the document LibreOffice has open, over
-# its UNO socket: calc_cells.py PORT COLUMNS ROWS [WAIT_SECONDS]. Prints one
+# its UNO pipe: calc_cells.py PIPE COLUMNS ROWS [WAIT_SECONDS], PIPE the name
+# given to soffice --accept=pipe,name=PIPE;urp;. Prints one
 # line a row, the cells parted by tabs, each "VALUE:12.345", "TEXT:kg" or
 # "EMPTY:"; waits up to WAIT_SECONDS for LibreOffice to answer with a
 # spreadsheet open (exit code 3 when it does not).
@@ -10,13 +11,13 @@ import time
 import uno
 
 
-def document(port, wait):
+def document(pipe, wait):
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
     until = time.time() + wait
     while True:
         try:
-            ctx = resolver.resolve("uno:socket,host=127.0.0.1,port=%s;urp;StarOffice.ComponentContext" % port)
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
             desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
             doc = desktop.getCurrentComponent()
             if doc is not None and hasattr(doc, "Sheets"):
@@ -29,9 +30,9 @@ def document(port, wait):
 
 
 def main():
-    port, columns, rows = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    pipe, columns, rows = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     wait = float(sys.argv[4]) if len(sys.argv) > 4 else 0
-    doc = document(port, wait)
+    doc = document(pipe, wait)
     if doc is None:
         sys.exit(3)
     sheet = doc.Sheets.getByIndex(0)
