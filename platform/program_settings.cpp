@@ -3,6 +3,8 @@
 #include "platform/errors.h"
 #include "platform/textfile.h"
 
+#include <algorithm>
+
 namespace veltris {
 
 namespace {
@@ -28,13 +30,21 @@ ProgramSettings ProgramSettings::Read(const std::string& path)
         if (in.Size() > kLargest)
             return settings;
         while (!in.AtEnd()) {
-            const std::string line = in.ReadLine();
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos || trimmed(line).rfind('#', 0) == 0)
-                continue;
-            const std::string key = trimmed(line.substr(0, eq));
-            if (!key.empty())
-                settings.values_[key] = trimmed(line.substr(eq + 1));
+            // The reader ends a line at CR; a file written on Linux by hand
+            // ends its lines with LF alone.
+            const std::string lines = in.ReadLine();
+            size_t from = 0;
+            while (from <= lines.size()) {
+                const size_t end = std::min(lines.find('\n', from), lines.size());
+                const std::string line = lines.substr(from, end - from);
+                from = end + 1;
+                const size_t eq = line.find('=');
+                if (eq == std::string::npos || trimmed(line).rfind('#', 0) == 0)
+                    continue;
+                const std::string key = trimmed(line.substr(0, eq));
+                if (!key.empty())
+                    settings.values_[key] = trimmed(line.substr(eq + 1));
+            }
         }
     } catch (const std::exception&) {
         // Missing or unreadable: the program's defaults.

@@ -199,3 +199,22 @@ TEST_F(TypingTest, WhereNothingCanBeTypedTheCheckBoxSaysWhy)
     // The offscreen platform (no desktop at all) is such a place too.
     EXPECT_NE(SystemKeyboard()->Unavailable(), "");
 }
+
+// The settings file is the program's, not typing's alone: keys it does not
+// know stay; a value cannot bring a line of its own.
+TEST_F(TypingTest, TheSettingsFileKeepsWhatItDoesNotKnow)
+{
+    settingsPath = dir.File("settings");
+    WriteAll(settingsPath, "# written by hand\r\nwindow.place = 10,20\ntype=on\ntype.layout={nope}\n");
+    auto t = typist();
+    EXPECT_TRUE(t->On());
+    EXPECT_EQ(t->Template(), "{weight}{enter}") << "a layout that is none: the default";
+    t->SetOn(false);
+    EXPECT_EQ(ReadAll(settingsPath), "type=off\r\ntype.decimal=system\r\ntype.key=\r\ntype.layout={weight}{enter}\r\n"
+                                     "window.place=10,20\r\n");
+    ProgramSettings s = ProgramSettings::Read(settingsPath);
+    s.Set("note", "one\r\ntype=on");
+    EXPECT_EQ(s.Write(), "");
+    EXPECT_EQ(ProgramSettings::Read(settingsPath).Get("type"), "off");
+    EXPECT_EQ(ProgramSettings::Read(settingsPath).Get("note"), "onetype=on");
+}
