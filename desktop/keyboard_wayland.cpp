@@ -87,22 +87,6 @@ public:
                            "keyboard); Copy and the CSV file still carry the weighings.";
             return;
         }
-        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
-        const std::string map = keymapText();
-        const int fd = memfd_create("veltris-keymap", MFD_CLOEXEC);
-        if (fd < 0 || write(fd, map.c_str(), map.size() + 1) != static_cast<ssize_t>(map.size() + 1)) {
-            if (fd >= 0)
-                close(fd);
-            unavailable_ = "The keyboard map for typing cannot be made.";
-            return;
-        }
-        zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                       static_cast<uint32_t>(map.size() + 1));
-        close(fd);
-        // A compositor that refuses this client the keyboard ends the
-        // connection: nothing can be typed then.
-        if (wl_display_roundtrip(display_) < 0)
-            unavailable_ = "The Wayland compositor refused the program a virtual keyboard.";
     }
     ~VirtualKeyboard() override
     {
@@ -122,6 +106,9 @@ public:
 
     std::string Type(std::string_view keys) override
     {
+        if (!keyboard_)
+            if (std::string problem = create(); !problem.empty())
+                return problem;
         std::string codes;
         for (char c : keys) {
             int code = -1;
@@ -146,6 +133,28 @@ public:
     }
 
 private:
+    // The keyboard and its map, made when the first text is typed: until
+    // then the seat's keyboard map is the user's alone.
+    std::string create()
+    {
+        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
+        const std::string map = keymapText();
+        const int fd = memfd_create("veltris-keymap", MFD_CLOEXEC);
+        if (fd < 0 || write(fd, map.c_str(), map.size() + 1) != static_cast<ssize_t>(map.size() + 1)) {
+            if (fd >= 0)
+                close(fd);
+            return "The keyboard map for typing cannot be made.";
+        }
+        zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                       static_cast<uint32_t>(map.size() + 1));
+        close(fd);
+        // A compositor that refuses this client the keyboard ends the
+        // connection: nothing can be typed then.
+        if (wl_display_roundtrip(display_) < 0)
+            return "The Wayland compositor refused the program a virtual keyboard.";
+        return {};
+    }
+
     static uint32_t now()
     {
         return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -104,7 +104,8 @@ protected:
 TEST_F(TypingTest, OffByDefaultAndKeptInTheSettings)
 {
     auto t = typist();
-    TTypingPanel panel(*t, nullptr);
+    auto owned = std::make_unique<TTypingPanel>(*t, nullptr);
+    TTypingPanel& panel = *owned;
     EXPECT_FALSE(t->On());
     EXPECT_FALSE(panel.TypeInto->isChecked());
     EXPECT_TRUE(panel.TypeInto->isEnabled());
@@ -131,6 +132,7 @@ TEST_F(TypingTest, OffByDefaultAndKeptInTheSettings)
     EXPECT_EQ(panel.Status->text().left(25), "{tabb} is not a field; th");
 
     // The next run starts as this one was left.
+    owned.reset();
     t.reset();
     auto again = typist();
     EXPECT_TRUE(again->On());

@@ -275,7 +275,7 @@ void TTypingPanel::refresh()
     else
         Where->setText(QStringLiteral("Off: the weighings stay in this window, Copy and the CSV file."));
     std::string status = typist_.Status();
-    for (const std::string& p : {typist_.KeyProblem(), typist_.SettingsProblem()})
+    for (const std::string& p : {typist_.TypingProblem(), typist_.KeyProblem(), typist_.SettingsProblem()})
         if (!p.empty())
             status += (status.empty() ? "" : " ") + p;
     Status->setText(QString::fromStdString(status));

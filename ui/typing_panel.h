@@ -72,6 +72,9 @@ public:
     // The last thing that happened, for the window: typed, or why not.
     const std::string& Status() const { return status_; }
     std::string KeyProblem() const { return keyProblem_; }
+    // What went wrong when the last text was typed (the window system
+    // refused the keys), "" when it went out.
+    std::string TypingProblem() const { return typist_.LastProblem(); }
     std::string SettingsProblem() const { return settingsProblem_; }
     // After any change of the above.
     std::function<void()> OnChanged;
