@@ -21,6 +21,7 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@scripts/install-deps.sh --office
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE find-scale-all
 
 # veltris --find-scale at every rate, framing and way of sending the

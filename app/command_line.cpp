@@ -3,6 +3,7 @@
 #include "app/command_line_os.h"
 #include "desktop/display.h"
 #include "link/link_settings.h"
+#include "scale/typed_weighing.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,7 +50,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             continue;
         // --log FILE and --csv FILE, or --log=FILE and --csv=FILE.
         bool fileOption = false;
-        for (auto [name, path] : {std::pair{"--log", &c.logPath}, std::pair{"--csv", &c.csvPath}}) {
+        for (auto [name, path] : {std::pair{"--log", &c.logPath}, std::pair{"--csv", &c.csvPath},
+                                  std::pair{"--type", &c.typeTemplate}}) {
             const std::string joined = std::string(name) + "=";
             if (a != name && a.rfind(joined, 0) != 0)
                 continue;
@@ -61,6 +63,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             if (path->empty()) {
                 c.action = CommandLine::Action::Usage;
                 c.badArgument = a;
+                return c;
+            }
+        }
+        if (fileOption && !c.typeTemplate.empty() && c.typeProblem.empty()) {
+            c.typeProblem = TemplateProblem(c.typeTemplate);
+            if (!c.typeProblem.empty()) {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = "--type";
                 return c;
             }
         }
@@ -137,6 +147,9 @@ std::string HelpText()
            "                     values: time,weight,unit,mode,line (a header line first\n"
            "                     when the file is new)\n"
            "  --weighings        open the Weighings window with the main window\n"
+           "  --type LAYOUT      type each weighing into the active window from the start,\n"
+           "                     in LAYOUT: {weight} {unit} {mode} {time} {date} {tab}\n"
+           "                     {enter}, e.g. '{weight}{tab}{unit}{enter}'\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
@@ -145,7 +158,7 @@ std::string HelpText()
            "See the manual page veltris(1).\n";
 }
 
-std::string UsageText(const std::string& badArgument)
+std::string UsageText(const std::string& badArgument, const std::string& typeProblem)
 {
     std::string what = "veltris: unknown argument '" + badArgument + "'\n";
     for (const char* option : {"--log", "--csv"})
@@ -155,6 +168,9 @@ std::string UsageText(const std::string& badArgument)
         what = "veltris: --find-scale= takes a port, COM1 to COM4\n";
     if (badArgument == "--yes" || badArgument == "--apply")
         what = "veltris: " + badArgument + " goes with --find-scale\n";
+    if (badArgument.rfind("--type", 0) == 0)
+        what = typeProblem.empty() ? "veltris: --type needs a layout, such as '{weight}{enter}'\n"
+                                   : "veltris: --type: " + typeProblem + "\n";
     return what + "Try 'veltris --help' for more information.\n";
 }
 

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     if (cmd.action != CommandLine::Action::Run)
         PrintToParentConsole();
     if (cmd.action == CommandLine::Action::Usage) {
-        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
+        std::fputs(UsageText(cmd.badArgument, cmd.typeProblem).c_str(), stderr);
         return 2;
     }
     if (int rc = printAndExit(cmd); rc >= 0)
@@ -77,6 +77,8 @@ int main(int argc, char** argv)
     StartProgram(&recording.Recorder());
     if (cmd.weighings)
         ShowWeighingsWithMainWindow();
+    if (!cmd.typeTemplate.empty())
+        TypeFromTheStart(cmd.typeTemplate);
     ReportOnceMainWindowLaidOut(recording);
     int rc = app.exec();
     FinishProgram();

@@ -5,6 +5,7 @@
 #include "ui/glowny.h"
 #include "ui/help_viewer.h"
 #include "ui/info.h"
+#include "ui/typing_panel.h"
 #include "app/prezentacja.h"
 #include "app/command_line.h"
 #include "link/settings_file.h"
@@ -127,6 +128,16 @@ void ShowWeighingsWithMainWindow()
 {
     if (Form2)
         new WeighingsWithMainWindow(Form2);
+}
+
+void TypeFromTheStart(const std::string& templ)
+{
+    if (!Form2)
+        return;
+    Form2->Typist().SetTemplate(templ, false);
+    Form2->Typist().SetOn(true, false);
+    if (!Form2->Typist().Unavailable().empty())
+        std::fprintf(stderr, "veltris: --type: %s\n", Form2->Typist().Unavailable().c_str());
 }
 
 void FinishProgram()

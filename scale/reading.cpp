@@ -405,6 +405,12 @@ bool Reading::Zero() const
     return true;
 }
 
+bool IsKnownUnit(std::string_view unit)
+{
+    const char* known = unitOf(unit);
+    return known && unit == known;
+}
+
 const char* ModeName(WeightMode mode)
 {
     switch (mode) {

@@ -101,6 +101,8 @@ bool PlainValue(std::string_view text, std::string& weight);
 // The unit as the families spell it ("KG" and "kg" are "kg", "lbs" is
 // "lb"), or nullptr for a word that is no unit known.
 const char* KnownUnit(std::string_view word);
+// Whether `unit` is one of the known units as a reading spells it ("kg").
+bool IsKnownUnit(std::string_view unit);
 
 // "gross", "net", "tare" or "" for a line that does not say.
 const char* ModeName(WeightMode mode);

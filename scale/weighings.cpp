@@ -38,6 +38,8 @@ WeighingList::WeighingList() : poster_(std::make_unique<QObject>())
         items_.push_back(std::move(w));
         if (OnAdded)
             OnAdded();
+        if (OnWeighed)
+            OnWeighed(items_.back());
     };
 }
 
@@ -47,6 +49,7 @@ WeighingList::~WeighingList()
     OnReading = nullptr;
     OnAdding = nullptr;
     OnAdded = nullptr;
+    OnWeighed = nullptr;
     Settle();
 }
 

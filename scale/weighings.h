@@ -134,6 +134,9 @@ public:
     std::function<void()> OnAdded;
     std::function<void()> OnClearing;
     std::function<void()> OnCleared;
+    // Each new weighing, once it is in the list (typing it into the active
+    // window).
+    std::function<void(const Weighing&)> OnWeighed;
 
 private:
     // Reads what waits from the event loop, a moment at a time.

@@ -161,6 +161,15 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(files.csvPath, "w.csv");
     EXPECT_EQ(files.logPath, "scale.log");
     EXPECT_EQ(ParseCommandLine({"--csv=w.csv"}).csvPath, "w.csv");
+    // Typing on from the start, in a layout that is one.
+    EXPECT_EQ(ParseCommandLine({"--type", "{weight}{tab}{unit}{enter}"}).typeTemplate, "{weight}{tab}{unit}{enter}");
+    EXPECT_EQ(ParseCommandLine({"--type={weight}{enter}", "--desktop"}).action, A::Run);
+    EXPECT_EQ(run("--type '{weight}{ente}'"),
+              std::make_pair(2, std::string("veltris: --type: {ente} is not a field; the fields are {weight}, {unit}, "
+                                            "{mode}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
+                                            "information.\n")));
+    EXPECT_EQ(run("--type"), std::make_pair(2, std::string("veltris: --type needs a layout, such as '{weight}{enter}'\n"
+                                                           "Try 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"--csv"}).action, A::Usage);
     EXPECT_EQ(run("--csv="), std::make_pair(2, std::string("veltris: --csv needs a file name\nTry 'veltris --help' for more "
                                                            "information.\n")));

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <termios.h>
+#include <vector>
 #include <unistd.h>
 
 #include "tools/garbled_line.h"
@@ -76,10 +77,19 @@ const char* kHelp =
     "  --file PATH          send the bytes of PATH once, then carry on\n"
     "  --hangup-after S     close the line after S seconds (the device hangs up)\n"
     "  --exit-after S       end after S seconds\n"
+    "  --loads KG,KG,...    put these loads on the pan in turn, in place of the\n"
+    "                       random ones: each settles, stays --hold seconds and is\n"
+    "                       taken off (the pan empty for a second) before the next;\n"
+    "                       after the last the pan stays empty\n"
+    "  --hold S             how long each of --loads stays (default 3)\n"
+    "  --wait-for-signal    with --loads: the pan stays empty until the simulator\n"
+    "                       gets SIGUSR1 (a test that must first get ready)\n"
     "  --help               this text\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+volatile sig_atomic_t loadsStarted = 0;
+void onStart(int) { loadsStarted = 1; }
 
 enum class Format {
     Sim, Header, HeaderPlain, HeaderCheck, HeaderGlued, Comma, Command, Echo, Answer, Mark, Suffix, Case, Prefix,
@@ -220,21 +230,44 @@ struct Options {
     double hangupAfter = -1;
     double exitAfter = -1;
     std::optional<veltris::sim::Framing> line;
+    std::vector<double> loads;
+    double hold = 3;
+    bool waitForSignal = false;
 };
 
 // A load that settles, drifts a little and now and then changes.
 class Load {
 public:
     Load(unsigned seed, const Options& o) : rng_(seed), options_(o) {}
+    // The loads put on in turn from `start` (seconds of the steady clock),
+    // in place of random ones.
+    void Plan(const std::vector<double>& loads, double hold)
+    {
+        plan_ = loads;
+        hold_ = hold;
+        planned_ = true;
+        target_ = 0;
+    }
+    void StartPlan(double at) { planStart_ = at; }
     std::string Line()
     {
         using namespace std::chrono;
         double t = duration<double>(steady_clock::now().time_since_epoch()).count();
-        if (t > nextChange_) {
+        if (planned_) {
+            // Each load: `hold` seconds on the pan, then one second empty.
+            target_ = 0;
+            if (planStart_ >= 0 && t >= planStart_) {
+                const double turn = hold_ + 1;
+                const size_t i = static_cast<size_t>((t - planStart_) / turn);
+                if (i < plan_.size() && t - planStart_ - static_cast<double>(i) * turn < hold_)
+                    target_ = plan_[i];
+            }
+        } else if (t > nextChange_) {
             target_ = std::uniform_real_distribution<double>(0.5, 60.0)(rng_);
             nextChange_ = t + std::uniform_real_distribution<double>(6, 15)(rng_);
         }
-        current_ += (target_ - current_) * 0.35;
+        // A load put on by plan settles within eight lines.
+        current_ += (target_ - current_) * (planned_ ? 0.6 : 0.35);
         double noise = std::normal_distribution<double>(0, 0.0015)(rng_);
         bool stable = std::fabs(target_ - current_) < 0.02;
         // A settled scale shows one steady weight; the noise is the
@@ -263,6 +296,10 @@ private:
     double tare_ = 0;
     double zero_ = 0;
     double nextChange_ = 0;
+    std::vector<double> plan_;
+    double hold_ = 3;
+    bool planned_ = false;
+    double planStart_ = -1;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -312,6 +349,24 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = value();
         else if (a == "--hangup-after") o.hangupAfter = std::atof(value());
         else if (a == "--exit-after") o.exitAfter = std::atof(value());
+        else if (a == "--loads") {
+            std::string list = value();
+            size_t from = 0;
+            while (from <= list.size()) {
+                const size_t comma = std::min(list.find(',', from), list.size());
+                char* end = nullptr;
+                const std::string item = list.substr(from, comma - from);
+                const double kg = std::strtod(item.c_str(), &end);
+                if (item.empty() || *end || !(kg > 0) || kg > 99999) {
+                    std::fprintf(stderr, "scale-sim: --loads takes weights in kg parted by commas\n");
+                    return false;
+                }
+                o.loads.push_back(kg);
+                from = comma + 1;
+            }
+        }
+        else if (a == "--hold") o.hold = std::atof(value());
+        else if (a == "--wait-for-signal") o.waitForSignal = true;
         else {
             std::fprintf(stderr, "scale-sim: unknown option %s (see --help)\n", a.c_str());
             return false;
@@ -383,6 +438,17 @@ int main(int argc, char** argv)
     std::signal(SIGHUP, onSignal);
 
     Load load(static_cast<unsigned>(getpid()), o);
+    const auto steadyNow = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    if (!o.loads.empty()) {
+        load.Plan(o.loads, o.hold);
+        if (o.waitForSignal)
+            std::signal(SIGUSR1, onStart);
+        else
+            load.StartPlan(steadyNow());
+    }
+    bool planStarted = !o.waitForSignal;
     std::optional<veltris::sim::GarbledLine> garbled;
     if (o.line)
         garbled.emplace(*o.line, keep);
@@ -415,6 +481,10 @@ int main(int argc, char** argv)
                    std::chrono::duration<double>(Clock::now() - start).count() < o.exitAfter))
                 usleep(100000);
             break;
+        }
+        if (!planStarted && loadsStarted) {
+            load.StartPlan(steadyNow());
+            planStarted = true;
         }
         while (floodLeft > 0 && line.PendingSize() < 65536) {
             std::string l = load.Line();

@@ -8,6 +8,7 @@
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "ui/find_scale_form.h"
+#include "ui/typing_panel.h"
 #include "ui/weighings_form.h"
 
 #include <QAction>
@@ -160,7 +161,8 @@ TForm2::TForm2(QWidget* parent)
       maximised_(std::make_unique<MaximisedLayout>(this, kRestoredBounds, [this] {
           pozycjonowanie();
           repaint();
-      }))
+      })),
+      typist_(std::make_unique<WeighingTypist>(WeighingList1, ProgramSettings::Read()))
 {
     makeWindow();
     makeControls();
@@ -567,6 +569,7 @@ void TForm2::OpenWeighings(bool activate)
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
         weighingsForm_->OnFindScale = [this] { OpenFindScale(); };
+        weighingsForm_->ShowTyping(*typist_);
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {

@@ -35,6 +35,7 @@ namespace veltris {
 class MaximisedLayout;
 class TWeighingsForm;
 class TFindScaleForm;
+class WeighingTypist;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -98,6 +99,8 @@ public:
     // first time it is asked for.
     void OpenFindScale();
     TFindScaleForm* FindScaleForm() const { return findScaleForm_.get(); }
+    // Types the weighings into the active window, when the user turned it on.
+    WeighingTypist& Typist() { return *typist_; }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -162,6 +165,7 @@ private:
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
+    std::unique_ptr<WeighingTypist> typist_; // after the list, before the window that shows it
     std::unique_ptr<TWeighingsForm> weighingsForm_;
     std::unique_ptr<TFindScaleForm> findScaleForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};

@@ -7,6 +7,7 @@
 #include "scale/formats.h"
 #include "ui/pattern_form.h"
 #include "scale/weighings.h"
+#include "ui/typing_panel.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -409,6 +410,14 @@ void TWeighingsForm::ExportClick()
     for (const Weighing& w : list_.Items())
         out.Write(CsvRecord(w));
     out.Close();
+}
+
+void TWeighingsForm::ShowTyping(WeighingTypist& typist)
+{
+    Typing = new TTypingPanel(typist, this);
+    static_cast<QVBoxLayout*>(layout())->addWidget(Typing);
+    setTabOrder(AskSeconds, Typing->TypeInto);
+    resize(width(), height() + Typing->sizeHint().height());
 }
 
 void TWeighingsForm::ClearClick() { list_.Clear(); }

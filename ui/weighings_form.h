@@ -26,7 +26,9 @@ class QTableView;
 
 namespace veltris {
 
+class TTypingPanel;
 class WeighingList;
+class WeighingTypist;
 class WeighingsModel;
 
 class TWeighingsForm : public QWidget {
@@ -52,6 +54,9 @@ public:
     // The family, the lines with no reading and the formats' problems as
     // they are now.
     void ShowFormats();
+    // Adds the panel of `typist` (typing the weighings into the active
+    // window) under the table.
+    void ShowTyping(WeighingTypist& typist);
 
     QLabel* Weight;
     QLabel* Unit;
@@ -83,6 +88,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    TTypingPanel* Typing = nullptr;
 
 private:
     // The constructor's steps.
