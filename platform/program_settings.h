@@ -12,8 +12,12 @@
 
 namespace veltris {
 
+// The file `name` in the program's own folder of the user's configuration
+// (where the settings, the port map and the formats file are kept); "" when
+// the user's configuration folder is not known.
+std::string ConfigFilePath(const std::string& name);
 // "" when the user's configuration folder is not known.
-std::string ProgramSettingsPath();
+inline std::string ProgramSettingsPath() { return ConfigFilePath("settings"); }
 
 class ProgramSettings {
 public:

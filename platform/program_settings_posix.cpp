@@ -6,10 +6,10 @@
 
 namespace veltris {
 
-std::string ProgramSettingsPath()
+std::string ConfigFilePath(const std::string& name)
 {
     const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config");
-    return folder.empty() ? folder : folder + "/veltris/settings";
+    return folder.empty() ? folder : folder + "/veltris/" + name;
 }
 
 void MakeSettingsFolder(const std::string& path)

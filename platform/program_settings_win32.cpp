@@ -6,7 +6,7 @@
 
 namespace veltris {
 
-std::string ProgramSettingsPath()
+std::string ConfigFilePath(const std::string& name)
 {
     std::wstring folder(MAX_PATH, L'\0');
     for (;;) {
@@ -21,7 +21,7 @@ std::string ProgramSettingsPath()
         return {};
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
-    return Narrow(folder) + "\\Veltris\\settings";
+    return Narrow(folder) + "\\Veltris\\" + name;
 }
 
 void MakeSettingsFolder(const std::string& path)

@@ -1,6 +1,6 @@
 #include "scale/formats.h"
 
-#include "platform/xdg.h"
+#include "platform/program_settings.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -8,10 +8,6 @@
 
 #include <cctype>
 
-#ifdef _WIN32
-#include <cwchar>
-#include <cstdlib>
-#endif
 
 namespace veltris {
 
@@ -264,15 +260,7 @@ UserFormats UserFormats::FromText(std::string_view text, std::string name)
 
 std::string UserFormats::DefaultPath()
 {
-#ifdef _WIN32
-    const wchar_t* appData = _wgetenv(L"APPDATA");
-    if (!appData || !*appData)
-        return {};
-    return QString::fromWCharArray(appData).toStdString() + "\\Veltris\\formats";
-#else
-    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config");
-    return folder.empty() ? folder : folder + "/veltris/formats";
-#endif
+    return ConfigFilePath("formats");
 }
 
 UserFormats UserFormats::Load(const std::string& path)
