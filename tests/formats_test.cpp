@@ -32,6 +32,7 @@ TEST(UserFormats, PatternsReadTheirLines)
         R"(Q=(?<weight>\d+) (?<unit>pcs)(?<unstable>~)?(?: (?<check>OK|HI|LO))?)" "\n");
     EXPECT_TRUE(f.Problems().empty()) << f.ProblemText();
     ASSERT_EQ(f.Size(), 2u);
+    const std::string longLine(300, 'Q');
     struct Case {
         const char* line;
         const char* expected;
@@ -45,7 +46,7 @@ TEST(UserFormats, PatternsReadTheirLines)
         {"Q=0042 pcs OK", "42 pcs stable OK line 5"},
         {"Q=0042 pcs~", "42 pcs unstable line 5"},
         {"ST,GS,+00012.50  g", "no reading"},
-        {std::string(300, 'Q').c_str(), "no reading"},
+        {longLine.c_str(), "no reading"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe(f.Parse(c.line)), c.expected) << c.line;
