@@ -12,8 +12,7 @@ constexpr const char* kSuffix = ".journal";
 // A journal being made: not yet locked, so never taken for an orphan.
 constexpr const char* kNewSuffix = ".journal-new";
 
-// A time as the journals' names give it, local time (record/recording_posix.cpp,
-// record/recording_win32.cpp: the local time is the system's).
+// A time as the journals' names give it, in local time.
 std::string StampOf(std::time_t t);
 
 } // namespace veltris::journal_names

@@ -37,19 +37,6 @@ std::string AsTheUserKnowsIt(const std::string& path)
 
 } // namespace veltris
 
-namespace veltris::journal_names {
-
-std::string StampOf(std::time_t t)
-{
-    std::tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
-} // namespace veltris::journal_names
-
 namespace veltris::recording_os {
 
 const char* const kNoStateFolder = "Received bytes cannot be kept on disk until they are saved: neither "

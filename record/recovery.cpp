@@ -3,6 +3,8 @@
 #include "platform/journal_os.h"
 #include "record/journal_names.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -138,3 +140,12 @@ std::string RecoveredText(const RecoveredJournal& r)
 }
 
 } // namespace veltris
+
+namespace veltris::journal_names {
+
+std::string StampOf(std::time_t t)
+{
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t)).toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+}
+
+} // namespace veltris::journal_names
