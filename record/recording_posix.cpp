@@ -8,7 +8,6 @@
 
 #include <QAbstractNativeEventFilter>
 
-#include <ctime>
 
 #include <climits>
 #include <cstdlib>

@@ -8,7 +8,6 @@
 
 #include <QAbstractNativeEventFilter>
 
-#include <ctime>
 #include <QByteArray>
 
 #include <windows.h>
