@@ -12,9 +12,19 @@ cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVELTRIS_WERROR=O
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > /dev/null
 cmake --build "$top/build-asan" -j "$jobs"
-(cd "$top/build-asan" && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
-  LSAN_OPTIONS=suppressions="$top/tests/lsan.supp":print_suppressions=0 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# The rows that run the program as a Wayland client record each allocation's
+# whole stack (fast_unwind_on_malloc=0): Mesa's software driver, which their
+# EGL start loads and their end unloads, has no frame pointers, and its own
+# block is told from ours only by the libEGL_mesa frames beneath it
+# (tests/lsan.supp). Every other row keeps the fast unwinder.
+wayland_rows='^(wm_test|keyboard_test)\.(sway|weston|mutter-wayland|kwin_wayland)$'
+asan_run() {
+  (cd "$top/build-asan" && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1$1 \
+    LSAN_OPTIONS=suppressions="$top/tests/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$jobs" "${@:2}")
+}
+asan_run "" -E "$wayland_rows"
+asan_run :fast_unwind_on_malloc=0 -R "$wayland_rows"
 
 cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVELTRIS_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -O1" \
