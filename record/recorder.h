@@ -103,6 +103,7 @@ public:
 
     const std::string& JournalPath() const { return journalPath_; }
     bool KeepsWeighings() const { return !weighingsPath_.empty(); }
+    std::string WeighingsFile() const override { return weighingsPath_; }
 
 private:
     // The ending signals' hook: the writer writes and flushes everything

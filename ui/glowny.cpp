@@ -546,6 +546,7 @@ void TForm2::OpenWeighings(bool activate)
             weighingsForm_->move(std::max(area.left(), area.right() - weighingsForm_->width() - 24), area.top() + 64);
         }
     }
+    weighingsForm_->RecordedFile = recording_ ? recording_->WeighingsFile() : std::string();
     weighingsForm_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     weighingsForm_->show();
     weighingsForm_->raise();
