@@ -36,6 +36,14 @@ void RequestDialogType(QWidget* window);
 // made anew then. Does nothing where the window system is not Wayland.
 void RequestDialogOf(QWidget* window, QWidget* owner);
 
+// The window belongs to `owner`: the window manager keeps it above that
+// window, and only that one (not above other programs), as Windows does for an
+// owned window. Qt marks only dialogs and tool windows so on X11, and drops
+// the mark at each show: given after every show. Qt gives the owner itself on
+// Windows (the widget's parent) and on Wayland (the transient parent).
+// Does nothing where the window system is not X11.
+void RequestOwner(QWidget* window, QWidget* owner);
+
 // Asks the window manager once more to maximise a shown window, whatever Qt
 // believes its state to be (a window manager may report a window maximised
 // that it has not made any larger). X11 only; false elsewhere.

@@ -50,6 +50,8 @@ void RequestNoMaximiseButton(QWidget*) {}
 
 void RequestDialogType(QWidget*) {}
 
+void RequestOwner(QWidget*, QWidget*) {}
+
 bool RequestMaximise(QWidget* window)
 {
     HWND hwnd = handleOf(window);

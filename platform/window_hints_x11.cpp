@@ -115,6 +115,19 @@ void RequestDialogType(QWidget* window)
     xcb_flush(c);
 }
 
+void RequestOwner(QWidget* window, QWidget* owner)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !owner || !window->windowHandle() || !owner->window()->windowHandle())
+        return;
+    // WM_TRANSIENT_FOR on a window whose type stays normal: it keeps its
+    // minimise and maximise buttons, as a dialog's type would not everywhere.
+    const auto ownerId = static_cast<xcb_window_t>(owner->window()->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(c);
+}
+
 bool RequestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();

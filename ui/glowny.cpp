@@ -549,6 +549,9 @@ void TForm2::OpenWeighings(bool activate)
     weighingsForm_->RecordedFile = recording_ ? recording_->WeighingsFile() : std::string();
     weighingsForm_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     weighingsForm_->show();
+    // It belongs to the main window: kept above it when the main window is
+    // clicked or a box over it closes, not above other programs.
+    RequestOwner(weighingsForm_.get(), this);
     weighingsForm_->raise();
     if (activate)
         weighingsForm_->activateWindow();
