@@ -37,6 +37,10 @@ private:
     Kind kind_;
 };
 
+// Whether the choosers are the window system's own (Windows' common file
+// dialogs) rather than Qt's.
+bool UsesSystemFileDialogs();
+
 // A filter text ("Text files|*.txt|All files|*.*") as the chooser's entries.
 QStringList QtNameFilters(const std::string& filter);
 
