@@ -860,7 +860,11 @@ TEST_F(WindowManagerTest, TheWeighingsWindowStaysAboveTheMainWindow)
     Pump(300);
     EXPECT_TRUE(weighingsAbove()) << "after a box closes";
 
-    // Another program's window, activated, is above both.
+    // Another program's window, activated, is above both. (A tiling window
+    // manager keeps every floating window above the tiled ones, another
+    // program's included: there is no such order to hold.)
+    if (gTiling)
+        return;
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(other));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
