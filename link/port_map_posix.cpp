@@ -185,7 +185,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
         std::string node;
         if (!byIdLeadsIn(root, link, &node) || isConsole(root, consoles, link))
             continue;
-        found.push_back({link, PortSource::AssignedNow, name});
+        found.push_back({link, PortSource::AssignedNow, name, false, PortRefusal::None, {}});
     }
     std::vector<std::pair<int, std::string>> uarts;
     for (const auto& name : entries(root.given + "/sys/class/tty")) {
@@ -200,7 +200,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
     }
     std::sort(uarts.begin(), uarts.end());
     for (const auto& u : uarts)
-        found.push_back({u.second, PortSource::AssignedNow, {}});
+        found.push_back({u.second, PortSource::AssignedNow, {}, false, PortRefusal::None, {}});
     return found;
 }
 
@@ -249,7 +249,7 @@ std::vector<PortDevice> ResolvePorts(int count)
         std::string var = "VELTRIS_COM" + std::to_string(n);
         if (const char* value = std::getenv(var.c_str()); value && *value) {
             out[static_cast<size_t>(n - 1)] = {value, PortSource::Environment, {}, isConsole(root, consoles, value),
-                                                PortRefusal::None};
+                                                PortRefusal::None, {}};
             fromEnv[static_cast<size_t>(n - 1)] = true;
         } else {
             allFromEnv = false;
@@ -293,11 +293,11 @@ std::vector<PortDevice> ResolvePorts(int count)
         if (fromEnv[static_cast<size_t>(n - 1)])
             continue;
         if (auto it = map.ports.find(n); it != map.ports.end())
-            d = {it->second, PortSource::Map, byIdNameOf(root, it->second), false, PortRefusal::None};
+            d = {it->second, PortSource::Map, byIdNameOf(root, it->second), false, PortRefusal::None, {}};
         else if (auto a = assigned.find(n); a != assigned.end())
-            d = {a->second, PortSource::AssignedNow, byIdNameOf(root, a->second), false, PortRefusal::None};
+            d = {a->second, PortSource::AssignedNow, byIdNameOf(root, a->second), false, PortRefusal::None, {}};
         else
-            d = {root.dev() + "/ttyS" + std::to_string(n - 1), PortSource::Default, {}, false, PortRefusal::None};
+            d = {root.dev() + "/ttyS" + std::to_string(n - 1), PortSource::Default, {}, false, PortRefusal::None, {}};
         d.console = isConsole(root, consoles, d.path);
         // The console is opened only when the user named it; by-id names are
         // followed only into the device root.

@@ -629,9 +629,14 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
     ASSERT_EQ(form.ComboBox1->count(), 4);
     EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
 #ifdef _WIN32
-    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\" + pty1.DevicePath(), 0),
-              0u);
-    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\COM4", 0), 0u);
+    // The item, the system's port and, where the system has one, its
+    // friendly name.
+    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), "COM 1 \u2192 " + pty1.DevicePath());
+    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString().rfind("COM 4 \u2192 COM", 0), 0u);
+    EXPECT_EQ(PortTooltip({"\\\\.\\COM7", PortSource::Map, "USB-SERIAL CH340", false, PortRefusal::None, "COM7"}, "COM 1"),
+              QString::fromUtf8("COM 1 \u2192 COM7, USB-SERIAL CH340"));
+    EXPECT_EQ(PortTooltip({"USB\\VID_1A86&PID_7523\\5&1&0&2", PortSource::Map, "", false, PortRefusal::Absent, ""}, "COM 2"),
+              QString::fromUtf8("COM 2 \u2192 USB\\VID_1A86&PID_7523\\5&1&0&2, not plugged in"));
 #else
     EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
     EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString(), DeviceRoot() + "/dev/ttyS3");
