@@ -7,16 +7,29 @@
 # Serial ports: a Windows program cannot hold the master side of a
 # pseudo-terminal, so the ports are pairs of pseudo-terminals joined by the
 # Linux build's null-modem tool, linked into the prefix as COM ports: the
-# tests' program side COM11..COM14, the scale's side COM21..COM24, and COM1
-# with COM9 for the installed program. No COM link of the prefix ever leads to
-# a serial port of this machine (tests/wine/prefix.sh).
+# tests' program side COM11..COM14, the scale's side COM21..COM24, and COM7
+# with COM9 for the installed program (a PC without COM1, its scale on a USB
+# adapter's COM7). No COM link of the prefix ever leads to a serial port of
+# this machine (tests/wine/prefix.sh).
+#
+# Nothing is written outside the build folder: Wine's menu builder is off in
+# every prefix of ours, and what the installer's Start menu entry would have
+# left in the home folder is looked for at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 win=$(realpath "${1:-build-windows}")
 linux=$(realpath "${2:-build}")
+# What Wine writes into a home folder for a program installed in a prefix:
+# its menu entries, icons, menus and desktop links. Only what names the
+# program is looked at: other Wine prefixes of this user may write there too.
+homeTrace() {
+  find "$HOME/.local/share/applications" "$HOME/.local/share/icons" "$HOME/.config/menus" \
+    "$HOME/.local/share/desktop-directories" "$HOME/Desktop" -iname '*veltris*' 2>/dev/null | sort || true
+}
+homeBefore=$(homeTrace)
 prefix=$("$here/tests/wine/prefix.sh" "$win/wine")
 export VELTRIS_WINE_PREFIX=$prefix
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -47,7 +60,7 @@ dos=$prefix/dosdevices
 ready=$(mktemp -u)
 mkfifo "$ready"
 "$linux/null-modem" "$dos/com11" "$dos/com21" "$dos/com12" "$dos/com22" "$dos/com13" "$dos/com23" \
-  "$dos/com14" "$dos/com24" "$dos/com1" "$dos/com9" > "$ready" &
+  "$dos/com14" "$dos/com24" "$dos/com7" "$dos/com9" > "$ready" &
 pids+=($!)
 read -r -t 10 line < "$ready"
 rm -f "$ready"
@@ -64,3 +77,11 @@ echo "== the installer and the installed program under Wine"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 "$here/tests/wine/installed_program_test.sh" "$win" "$prefix" "$dos/com9"
+
+homeAfter=$(homeTrace)
+if [ "$homeAfter" != "$homeBefore" ]; then
+  echo "test-windows: Wine wrote into the home folder:" >&2
+  comm -13 <(echo "$homeBefore") <(echo "$homeAfter") >&2
+  exit 1
+fi
+echo "the home folder is as it was"

@@ -6,7 +6,7 @@
 set -euo pipefail
 : "${VELTRIS_WINE_PREFIX:?run through scripts/test-windows.sh}"
 export WINEPREFIX=$VELTRIS_WINE_PREFIX WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mountmgr.sys=d"
+export WINEDLLOVERRIDES="mountmgr.sys=d;winemenubuilder.exe=d"
 [ -n "${VELTRIS_WINE_PATH:-}" ] && export WINEPATH=$VELTRIS_WINE_PATH
 for v in QT_QPA_PLATFORM QT_SCALE_FACTOR QT_FONT_DPI; do
   [ -n "${!v:-}" ] && export "WINE$v=${!v}"
