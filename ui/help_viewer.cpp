@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -37,14 +38,38 @@ const HelpTopic* HelpDocument::ByContext(int context) const
     return nullptr;
 }
 
-HelpDocument ParseHelpDocument(const std::string& text)
+std::string HelpPlatform()
+{
+    return QSysInfo::kernelType() == QLatin1String("winnt") ? "windows" : "linux";
+}
+
+HelpDocument ParseHelpDocument(const std::string& text, const std::string& platform)
 {
     HelpDocument doc;
     std::istringstream in(text);
     std::string line;
+    // The open @if blocks, and how many of them leave their lines out.
+    int depth = 0, skipping = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.rfind("@if ", 0) == 0) {
+            ++depth;
+            std::istringstream which(line.substr(4));
+            std::string system;
+            which >> system;
+            if (skipping || system != platform)
+                ++skipping;
+            continue;
+        }
+        if (line.rfind("@endif", 0) == 0 && depth > 0) {
+            --depth;
+            if (skipping)
+                --skipping;
+            continue;
+        }
+        if (skipping)
+            continue;
         if (line.rfind("@topic ", 0) == 0) {
             std::istringstream head(line.substr(7));
             HelpTopic t;
