@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "ui/help_viewer.h"
 #include "link/port_map.h"
+#include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
 #include "record/receive_recording.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    // Where the system has fonts of its own for windows and menus (Windows),
+    // every window uses them, as the system's own programs do.
+    UseSystemFonts();
     InstallTemporaryFileCleanup();
     // A log and a weighings file named relative to where the command was given, even when the
     // program then works in ~/Veltris.

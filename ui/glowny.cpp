@@ -4,6 +4,7 @@
 #include "ui/info.h"
 #include "ui/maximised_layout.h"
 #include "platform/title_bar.h"
+#include "platform/system_fonts.h"
 #include "platform/window_hints.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
@@ -173,10 +174,14 @@ TForm2::TForm2(QWidget* parent)
     // leaves it to its clients), the program's own: the menu bar and the
     // client area lie inside it.
     TitleBar::Give(this, [this](const QMargins& frame) { setContentsMargins(frame); });
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    f.setPixelSize(11);
-    setFont(f);
+    // The system's own font where the program uses it (Windows); else the
+    // design's small sans-serif.
+    if (!SystemFontsInUse()) {
+        QFont f = font();
+        f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+        f.setPixelSize(11);
+        setFont(f);
+    }
 
     client_ = new QWidget(this);
     setCentralWidget(client_);
