@@ -53,6 +53,9 @@ bool TFileDialog::Execute(QWidget* parent)
         // sessions lack).
         dialog.setOption(QFileDialog::DontUseNativeDialog, !UsesSystemFileDialogs());
         dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setWindowTitle(!Title.empty() ? QString::fromStdString(Title)
+                              : kind_ == Kind::Open ? QStringLiteral("Open")
+                                                    : QStringLiteral("Save As"));
         // The chosen file need not exist, and the dialog asks nothing about an
         // existing one: Save replaces it, Export asks itself, about the name
         // with its extension added.

@@ -17,6 +17,8 @@ public:
     enum class Kind { Open, Save };
     explicit TFileDialog(Kind kind) : kind_(kind) {}
 
+    // The chooser's caption; "" for the system's own ("Open", "Save As").
+    std::string Title;
     // "Text files|*.txt|All files|*.*"
     std::string Filter;
     int FilterIndex = 1;

@@ -2,6 +2,8 @@
 // Qt's defaults do not match the system's own programs.
 #pragma once
 
+class QFont;
+
 namespace veltris {
 
 // Windows: the system's message font (its non-client metrics) becomes the
@@ -16,5 +18,11 @@ bool UseSystemFonts();
 // Whether UseSystemFonts() put the system's fonts in place: windows that
 // choose a font of their own then keep the system's.
 bool SystemFontsInUse();
+
+// The system's fixed-pitch font at `pixelSize`, or where that has no fixed
+// pitch here (Windows' "Courier New" where it is missing, as under Wine) the
+// first fixed-pitch font of the usual ones that is there: text laid out in
+// cells of one width.
+QFont FixedPitchFont(int pixelSize);
 
 } // namespace veltris

@@ -40,6 +40,12 @@ QString realisedFace(const LOGFONTW& lf, HDC screen)
     return face;
 }
 
+QColor systemColour(int which)
+{
+    const COLORREF c = ::GetSysColor(which);
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
 // A LOGFONT as Qt's font: the face the system draws first, then the one named.
 QFont fontOf(const LOGFONTW& lf, HDC screen)
 {
@@ -81,8 +87,7 @@ bool UseSystemFonts()
     // disabled. They keep the system's menu text colour, as in its programs.
     for (const char* kind : {"QMenu", "QMenuBar"}) {
         QPalette palette = QApplication::palette(kind);
-        const QColor text(GetRValue(::GetSysColor(COLOR_MENUTEXT)), GetGValue(::GetSysColor(COLOR_MENUTEXT)),
-                          GetBValue(::GetSysColor(COLOR_MENUTEXT)));
+        const QColor text = systemColour(COLOR_MENUTEXT);
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             palette.setColor(group, QPalette::ButtonText, text);
             palette.setColor(group, QPalette::WindowText, text);

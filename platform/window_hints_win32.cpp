@@ -50,6 +50,7 @@ void RequestNoMaximiseButton(QWidget*) {}
 
 void RequestDialogType(QWidget*) {}
 
+// Qt makes the widget's parent the window's owner itself.
 void RequestOwner(QWidget*, QWidget*) {}
 
 bool RequestMaximise(QWidget* window)

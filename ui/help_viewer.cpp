@@ -1,6 +1,7 @@
 #include "ui/help_viewer.h"
 
 #include "platform/dialogs.h"
+#include "platform/system_fonts.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,16 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QSysInfo>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace veltris {
 
@@ -163,6 +169,25 @@ void HelpViewer::showTopic(const std::string& id)
         return;
     current_ = id;
     page_->setMarkdown(QString::fromStdString("# " + t->title + "\n\n" + t->body));
+    // Code in the page in a fixed-pitch font that is there: Qt names the
+    // system's fixed font, which a system may lack (Windows' "Courier New"
+    // under Wine, drawn in a serif then).
+    const QFont mono = FixedPitchFont(page_->font().pixelSize() > 0 ? page_->font().pixelSize() : 13);
+    std::vector<std::pair<int, int>> code; // position, length
+    for (QTextBlock block = page_->document()->begin(); block.isValid(); block = block.next()) {
+        const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage);
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment f = it.fragment(); f.isValid() && (codeBlock || f.charFormat().fontFixedPitch()))
+                code.emplace_back(f.position(), f.length());
+    }
+    QTextCharFormat format;
+    format.setFontFamilies(QStringList{mono.family()});
+    for (const auto& [position, length] : code) {
+        QTextCursor cursor(page_->document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
     list_->blockSignals(true);
     list_->setCurrentRow(static_cast<int>(t - doc_.topics.data()));
     list_->blockSignals(false);

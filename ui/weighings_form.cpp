@@ -3,6 +3,7 @@
 #include "link/weighing_text.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "ui/weighings.h"
 
@@ -131,8 +132,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> sen
     p.setColor(QPalette::Window, QColor(0x10, 0x18, 0x14));
     p.setColor(QPalette::WindowText, QColor(0x7c, 0xf0, 0x9c));
     display->setPalette(p);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(64);
+    QFont digits = FixedPitchFont(64);
     digits.setBold(true);
     Weight = new QLabel(QStringLiteral("----"), display);
     Weight->setFont(digits);
@@ -253,6 +253,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(char)> sen
     AskTimer.SetEnabled(false);
     AskTimer.SetOnTimer(Guarded([this] { send_('I'); }));
 
+    SaveDialog.Title = "Export";
     SaveDialog.Filter = "CSV files|*.csv|All files|*.*";
 
     list_.OnReading = [this] {
