@@ -44,6 +44,12 @@ void RequestDialogOf(QWidget* window, QWidget* owner);
 // Does nothing where the window system is not X11.
 void RequestOwner(QWidget* window, QWidget* owner);
 
+// The owner of `window` was activated: the owned window is put back above
+// it, without taking the focus. Windows keeps an owned window above its
+// owner by itself, but Wine does not for one with a title bar of its own.
+// Does nothing elsewhere (there a raise could move the focus to it).
+void KeepAboveOwner(QWidget* window);
+
 // Asks the window manager once more to maximise a shown window, whatever Qt
 // believes its state to be (a window manager may report a window maximised
 // that it has not made any larger). X11 only; false elsewhere.

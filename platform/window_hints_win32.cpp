@@ -53,6 +53,12 @@ void RequestDialogType(QWidget*) {}
 // Qt makes the widget's parent the window's owner itself.
 void RequestOwner(QWidget*, QWidget*) {}
 
+void KeepAboveOwner(QWidget* window)
+{
+    if (HWND hwnd = handleOf(window))
+        ::SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
 bool RequestMaximise(QWidget* window)
 {
     HWND hwnd = handleOf(window);

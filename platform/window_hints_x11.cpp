@@ -128,6 +128,8 @@ void RequestOwner(QWidget* window, QWidget* owner)
     xcb_flush(c);
 }
 
+void KeepAboveOwner(QWidget*) {}
+
 bool RequestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();

@@ -292,11 +292,10 @@ bool TForm2::event(QEvent* e)
     if (TApplication::Instance().NoteFormEvent(this, e))
         RunHandler([this] { FormActivate(this); });
     // The Weighings window stays above the main window when that is clicked
-    // or a box over it closes. Window managers keep an owned window above its
-    // owner by themselves; Wine does not for one with a title bar of its own.
+    // or a box over it closes (see RequestOwner).
     if (e->type() == QEvent::WindowActivate && weighingsForm_ && weighingsForm_->isVisible() &&
         !weighingsForm_->isMinimized())
-        weighingsForm_->raise();
+        KeepAboveOwner(weighingsForm_.get());
     const bool result = QMainWindow::event(e);
     if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange)
         updateWatched();
