@@ -54,7 +54,7 @@ export DISPLAY=:$display
 # --- install
 "$wine" "$setup" /S
 app="$prefix/drive_c/Program Files/Veltris"
-for f in veltris.exe veltris.hlp Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+for f in veltris.exe veltris.hlp LICENCE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll Uninstall.exe; do
   [ -f "$app/$f" ] || fail "the installer did not put $f in Program Files\\Veltris"
 done
