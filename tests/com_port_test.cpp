@@ -76,10 +76,14 @@ protected:
 TEST(DevicePath, EnvironmentOrSerialDevice)
 {
 #ifdef _WIN32
-    // Windows' own names, or the one the environment gives: a bare name
-    // through the device namespace, a device path as it is.
-    const struct { const char* value; const char* path; } cases[] = {
-        {nullptr, "\\\\.\\COM3"},
+    // The port the map gives (one Windows has, or its own COM3), or the one
+    // the environment gives: a bare name through the device namespace, a
+    // device path as it is.
+    UnsetEnv("VELTRIS_COM3");
+    const std::string mapped = ResolvePort(TPortType::COM3).path;
+    EXPECT_EQ(mapped.rfind("\\\\.\\COM", 0), 0u) << mapped;
+    const struct { const char* value; std::string path; } cases[] = {
+        {nullptr, mapped},
         {"COM11", "\\\\.\\COM11"},
         {"\\\\.\\COM12", "\\\\.\\COM12"},
     };
