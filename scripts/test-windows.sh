@@ -20,13 +20,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 win=$(realpath "${1:-build-windows}")
 linux=$(realpath "${2:-build}")
 # What Wine writes into a home folder for a program installed in a prefix:
-# its menu entries, icons, menus and desktop links. Only what names the
-# program is looked at: other Wine prefixes of this user may write there too.
+# its menu entries, icons, menus and desktop links. Such a file (naming the
+# program or Wine) written while the tests run is the tests' doing; other Wine
+# prefixes of this user may have written some before.
+homeStamp=$(mktemp)
 homeTrace() {
   find "$HOME/.local/share/applications" "$HOME/.local/share/icons" "$HOME/.config/menus" \
-    "$HOME/.local/share/desktop-directories" "$HOME/Desktop" -iname '*veltris*' 2>/dev/null | sort || true
+    "$HOME/.local/share/desktop-directories" "$HOME/Desktop" -newer "$homeStamp" \
+    \( -iname '*veltris*' -o -iname 'wine-*' \) 2>/dev/null | sort || true
 }
-homeBefore=$(homeTrace)
 prefix=$("$here/tests/wine/prefix.sh" "$win/wine")
 export VELTRIS_WINE_PREFIX=$prefix
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d;winemenubuilder.exe=d"
@@ -42,6 +44,7 @@ export VELTRIS_WINE_PATH="$(winpath "$qt/bin");$(winpath "$gccdir");$(winpath "$
 
 pids=()
 cleanup() {
+  rm -f "$homeStamp"
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
@@ -78,10 +81,11 @@ echo "== the installer and the installed program under Wine"
 "$wineserver" -w 2>/dev/null || true
 "$here/tests/wine/installed_program_test.sh" "$win" "$prefix" "$dos/com9"
 
-homeAfter=$(homeTrace)
-if [ "$homeAfter" != "$homeBefore" ]; then
+written=$(homeTrace)
+rm -f "$homeStamp"
+if [ -n "$written" ]; then
   echo "test-windows: Wine wrote into the home folder:" >&2
-  comm -13 <(echo "$homeBefore") <(echo "$homeAfter") >&2
+  echo "$written" >&2
   exit 1
 fi
 echo "the home folder is as it was"
