@@ -7,7 +7,7 @@
 #include "platform/handoff.h"
 #include "link/link_settings.h"
 #include "link/port_map.h"
-#include "link/reading.h"
+#include "link/arrival.h"
 #include "link/rx_pacer.h"
 #include "link/serial_device.h"
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QStringList>
 
 namespace veltris {
@@ -38,7 +37,12 @@ QStringList QtNameFilters(const std::string& filter)
 
 void TFileDialog::SetAnswerer(Answerer a) { answerer() = std::move(a); }
 
-bool UsesSystemFileDialogs() { return QGuiApplication::platformName() == QLatin1String("windows"); }
+namespace {
+bool systemFileDialogs = false;
+}
+
+bool UsesSystemFileDialogs() { return systemFileDialogs; }
+void UseSystemFileDialogs(bool on) { systemFileDialogs = on; }
 
 bool TFileDialog::Execute(QWidget* parent)
 {

@@ -40,8 +40,10 @@ private:
 };
 
 // Whether the choosers are the window system's own (Windows' common file
-// dialogs) rather than Qt's.
+// dialogs) rather than Qt's: as set at start from what the window system
+// offers (WindowSystem::HasFileDialogs), Qt's own until then.
 bool UsesSystemFileDialogs();
+void UseSystemFileDialogs(bool on);
 
 // A filter text ("Text files|*.txt|All files|*.*") as the chooser's entries.
 QStringList QtNameFilters(const std::string& filter);

@@ -6,20 +6,20 @@
 // the disk.
 #pragma once
 
+#include "scale/weighings.h"
+
 #include <string>
 #include <string_view>
 
 namespace veltris {
 
-struct Weighing;
-
-class Recording {
+// Weighed (a WeighingSink's): a weighing made, its record for the weighings
+// file when there is one.
+class Recording : public WeighingSink {
 public:
     // Bytes received, as they came (NUL bytes too): the log keeps them all,
     // the journal those the transcript keeps (TranscriptBytes).
     virtual void Received(std::string_view bytes) = 0;
-    // A weighing made: its record for the weighings file, when there is one.
-    virtual void Weighed(const Weighing& weighing) = 0;
     // The transcript is all in a file now: nothing of it is left to recover.
     virtual void TranscriptSaved() = 0;
     // The transcript was cleared, or replaced by a loaded file: what it had
