@@ -96,8 +96,9 @@ struct DeviceIdentity {
 };
 
 // The device root ("" on a real machine; $VELTRIS_DEVICE_ROOT in tests, a
-// folder holding a fake dev/ and sys/) and the port map's path ("" when there
-// is no configuration folder: no HOME, or only relative ones).
+// folder holding a fake dev/ and sys/) and the port map's path, the file
+// "ports" beside the program's settings (ConfigFilePath; "" when there is no
+// configuration folder: no HOME, or only relative ones).
 std::string DeviceRoot();
 std::string PortMapPath();
 

@@ -4,9 +4,9 @@
 #include "link/port_map_file.h"
 
 #include "platform/errors.h"
+#include "platform/program_settings.h"
 #include "platform/syserror.h"
 #include "platform/textfile.h"
-#include "platform/xdg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -232,11 +232,7 @@ std::string DeviceRoot()
     return r;
 }
 
-std::string PortMapPath()
-{
-    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config");
-    return folder.empty() ? folder : folder + "/veltris/ports";
-}
+std::string PortMapPath() { return ConfigFilePath("ports"); }
 
 std::vector<PortDevice> ResolvePorts(int count)
 {

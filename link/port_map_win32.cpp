@@ -9,17 +9,16 @@
 #include "link/port_map.h"
 #include "link/port_map_file.h"
 
+#include "platform/program_settings.h"
 #include "platform/win32_text.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <setupapi.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <map>
 #include <vector>
@@ -248,21 +247,6 @@ const Present* findPresent(const std::vector<Present>& present, const std::strin
     return nullptr;
 }
 
-// The roaming application data folder: the variable when it names an
-// absolute folder, else the folder Windows knows for it.
-std::string appData()
-{
-    std::string folder = environment("APPDATA");
-    if (!folder.empty() && std::filesystem::path(Widen(folder)).is_absolute())
-        return folder;
-    folder.clear();
-    PWSTR known = nullptr;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
-        folder = Narrow(known);
-    ::CoTaskMemFree(known);
-    return folder;
-}
-
 // What the program's port `n` is, from a device present now.
 PortDevice deviceOf(const Present& p, PortSource how)
 {
@@ -278,13 +262,7 @@ PortDevice deviceOf(const Present& p, PortSource how)
 
 std::string DeviceRoot() { return {}; }
 
-std::string PortMapPath()
-{
-    std::string folder = appData();
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
-    return folder.empty() ? folder : folder + "\\Veltris\\ports";
-}
+std::string PortMapPath() { return ConfigFilePath("ports"); }
 
 std::string EnvironmentDevice(TPortType port)
 {
