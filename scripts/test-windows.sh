@@ -68,7 +68,10 @@ echo "== veltris --find-scale under Wine"
 # The simulator's own pseudo-terminal linked as COM4: the Windows program's
 # line settings reach it through Wine's serial driver, and it garbles what
 # it sends as a port at those settings would receive it. Shortened times,
-# as in the Linux build's table.
+# as in the Linux build's table. The program's COM4 is named as Windows' COM4
+# (VELTRIS_COM4, which wins over the port map): the prefix keeps the map an
+# earlier run's installed program wrote, in which COM4 may stand for another
+# port.
 findScale() { # RATE-FRAMING FORMAT INTERVAL EXPECTED
   local out
   out=$(mktemp)
@@ -76,7 +79,7 @@ findScale() { # RATE-FRAMING FORMAT INTERVAL EXPECTED
   local sim=$!
   for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
   local said
-  said=$(cd "$win" && VELTRIS_FIND_SCALE_PACE=0.3 timeout 60 "$here/tests/wine/run.sh" bin/veltris.exe --find-scale=COM4 --yes 2>/dev/null | tr -d '\r') || true
+  said=$(cd "$win" && VELTRIS_COM4=COM4 VELTRIS_FIND_SCALE_PACE=0.3 timeout 60 "$here/tests/wine/run.sh" bin/veltris.exe --find-scale=COM4 --yes 2>/dev/null | tr -d '\r') || true
   kill "$sim"; wait "$sim" 2>/dev/null || true
   rm -f "$out" "$dos/com4"
   case "$said" in
