@@ -2,6 +2,9 @@
 #include "app/find_scale_command.h"
 #include "ui/help_viewer.h"
 #include "link/port_map.h"
+#include "desktop/window_system.h"
+#include "platform/file_dialog.h"
+#include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
 #include "record/receive_recording.h"
@@ -59,6 +62,11 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    // Where the system has fonts of its own for windows and menus (Windows),
+    // every window uses them, as the system's own programs do.
+    UseSystemFonts();
+    // Open, Save As and Export in the system's own choosers where it has them.
+    UseSystemFileDialogs(Desktop().HasFileDialogs());
     InstallTemporaryFileCleanup();
     // A log and a weighings file named relative to where the command was given, even when the
     // program then works in ~/Veltris.

@@ -1,7 +1,10 @@
 # The Windows installer: the program, the help file, Qt's libraries and the
 # plugins the program loads, and the compiler's runtime libraries, in one
 # folder under Program Files; a Start menu entry that starts the program in
-# Documents\Veltris; an uninstaller registered with Windows.
+# Documents\Veltris; an uninstaller registered with Windows. Both show the
+# program's icon and name in their pages' header and branding line, and the
+# installer a licence page: the program's licence and the notices and
+# licences of the libraries it ships (LICENCE.txt, installed beside them).
 
 # Qt's prefix from its package folder (<prefix>/lib/cmake/Qt6).
 get_filename_component(VELTRIS_QT_PREFIX "${Qt6_DIR}/../../.." ABSOLUTE)
@@ -24,6 +27,24 @@ endforeach()
 install(FILES ${VELTRIS_RUNTIME_DLLS} DESTINATION .)
 install(FILES assets/veltris.hlp DESTINATION .)
 
+# The licence page's text: the program's licence and the libraries' notices
+# (assets/windows/notices.txt), then the licences Qt and the compiler's
+# runtime come under, as Debian keeps their texts. CR LF, as Windows' text.
+set(VELTRIS_LICENCE_FILE ${CMAKE_BINARY_DIR}/LICENCE.txt)
+file(READ ${PROJECT_SOURCE_DIR}/assets/windows/notices.txt VELTRIS_LICENCE_TEXT)
+foreach(licence LGPL-3 GPL-3)
+  set(text_file /usr/share/common-licenses/${licence})
+  if(NOT EXISTS ${text_file})
+    message(FATAL_ERROR "the licence text ${text_file} was not found")
+  endif()
+  file(READ ${text_file} text)
+  string(APPEND VELTRIS_LICENCE_TEXT "\n\n${text}")
+endforeach()
+string(REPLACE "\r\n" "\n" VELTRIS_LICENCE_TEXT "${VELTRIS_LICENCE_TEXT}")
+string(REPLACE "\n" "\r\n" VELTRIS_LICENCE_TEXT "${VELTRIS_LICENCE_TEXT}")
+file(WRITE ${VELTRIS_LICENCE_FILE} "${VELTRIS_LICENCE_TEXT}")
+install(FILES ${VELTRIS_LICENCE_FILE} DESTINATION .)
+
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME Veltris)
 set(CPACK_PACKAGE_VENDOR "Veltris team")
@@ -37,6 +58,14 @@ set(CPACK_NSIS_DISPLAY_NAME Veltris)
 set(CPACK_NSIS_PACKAGE_NAME Veltris)
 set(CPACK_NSIS_MUI_ICON ${VELTRIS_ARTWORK_DIR}/veltris.ico)
 set(CPACK_NSIS_MUI_UNIICON ${VELTRIS_ARTWORK_DIR}/veltris.ico)
+set(CPACK_NSIS_MUI_HEADERIMAGE ${VELTRIS_INSTALLER_HEADER})
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${VELTRIS_INSTALLER_SIDE})
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${VELTRIS_INSTALLER_SIDE})
+# The branding line under the pages: the program, not the packager. (Not
+# through CPACK_NSIS_BRANDING_TEXT: CPack adds a /TRIM option to it that the
+# packager refuses when it runs on Linux.)
+set(CPACK_NSIS_DEFINES "BrandingText \\\"Veltris ${PROJECT_VERSION}\\\"")
+set(CPACK_RESOURCE_FILE_LICENSE ${VELTRIS_LICENCE_FILE})
 set(CPACK_NSIS_INSTALLED_ICON_NAME veltris.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)

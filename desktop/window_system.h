@@ -57,6 +57,20 @@ public:
     // belongs to: given before each show.
     virtual void RequestDialogOf(QWidget* window, QWidget* owner) = 0;
 
+    // The window belongs to `owner`: the window system keeps it above that
+    // window, and only that one (not above other programs), as Windows does
+    // for an owned window. Qt marks only dialogs and tool windows so on X11,
+    // and drops the mark at each show: given after every show. Qt gives the
+    // owner itself on Windows (the widget's parent) and on Wayland (the
+    // transient parent).
+    virtual void RequestOwner(QWidget* window, QWidget* owner) = 0;
+
+    // The owner of `window` was activated: the owned window is put back
+    // above it, without taking the focus, where the system does not keep it
+    // there by itself (Wine, for an owned window with a title bar of its own).
+    // Nothing where it does: there a raise could move the focus to it.
+    virtual void KeepAboveOwner(QWidget* window) = 0;
+
     // The frame the window system has put around a shown window, read from
     // it now: false where it tells none. Qt keeps its own copy of the frame,
     // which can lag behind a change of state (a maximised window often has
@@ -80,6 +94,14 @@ public:
     // Whether windows choose their place on the screen (and can be centred
     // by the program): not where the system places every window itself.
     virtual bool PlacesWindows() = 0;
+
+    // --- Choosers
+
+    // Whether the system has file choosers of its own that its users know
+    // (Windows' common file dialogs), for Open, Save As and Export; else
+    // Qt's own chooser, the same under every desktop (a desktop's chooser
+    // would come through a portal the offscreen and bare X sessions lack).
+    virtual bool HasFileDialogs() = 0;
 
     // --- Maximise and restore
 

@@ -76,6 +76,10 @@ public:
         window->winId(); // its QWindow, made now if not yet
         window->windowHandle()->setTransientParent(owner->window()->windowHandle());
     }
+    // The transient parent Qt gives a widget with a parent is its owner; the
+    // compositor keeps it above it.
+    void RequestOwner(QWidget*, QWidget*) override {}
+    void KeepAboveOwner(QWidget*) override {}
     bool ReadFrameExtents(QWidget*, QMargins&) override { return false; }
 
     bool ReadWorkArea(QRect&) override { return false; }
@@ -104,6 +108,7 @@ public:
         client = window->geometry();
     }
     bool PlacesWindows() override { return false; }
+    bool HasFileDialogs() override { return false; }
 
     // Asked through Qt alone.
     bool RequestMaximise(QWidget*) override { return false; }

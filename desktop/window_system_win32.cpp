@@ -48,6 +48,15 @@ public:
     void RequestNoMaximiseButton(QWidget*) override {}
     void RequestDialogType(QWidget*) override {}
     void RequestDialogOf(QWidget*, QWidget*) override {}
+    // Qt makes the widget's parent the window's owner itself.
+    void RequestOwner(QWidget*, QWidget*) override {}
+    // Windows keeps an owned window above its owner, but Wine does not for
+    // one with a title bar of its own: it is put back there, not activated.
+    void KeepAboveOwner(QWidget* window) override
+    {
+        if (HWND hwnd = handleOf(window))
+            ::SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    }
     bool ReadFrameExtents(QWidget* window, QMargins& extents) override
     {
         QRect outer;
@@ -80,6 +89,7 @@ public:
         client = window->geometry();
     }
     bool PlacesWindows() override { return true; }
+    bool HasFileDialogs() override { return systemWindows(); }
 
     bool RequestMaximise(QWidget* window) override
     {

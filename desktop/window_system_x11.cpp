@@ -128,6 +128,19 @@ void requestDialogType(QWidget* window)
     xcb_flush(c);
 }
 
+void requestOwner(QWidget* window, QWidget* owner)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !owner || !window->windowHandle() || !owner->window()->windowHandle())
+        return;
+    // WM_TRANSIENT_FOR on a window whose type stays normal: it keeps its
+    // minimise and maximise buttons, as a dialog's type would not everywhere.
+    const auto ownerId = static_cast<xcb_window_t>(owner->window()->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(c);
+}
+
 bool requestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();
@@ -336,6 +349,10 @@ public:
     // _NET_WM_WINDOW_TYPE_DIALOG marks a dialog here; the owner says nothing.
     void RequestDialogType(QWidget* window) override { requestDialogType(window); }
     void RequestDialogOf(QWidget*, QWidget*) override {}
+    void RequestOwner(QWidget* window, QWidget* owner) override { requestOwner(window, owner); }
+    // The window manager keeps an owned window above its owner by itself;
+    // a raise here could move the focus to it (xfwm4).
+    void KeepAboveOwner(QWidget*) override {}
     // _NET_FRAME_EXTENTS, where the window manager publishes them.
     bool ReadFrameExtents(QWidget* window, QMargins& extents) override { return readFrameExtents(window, extents); }
 
@@ -362,6 +379,7 @@ public:
         client = clientOnServer(window);
     }
     bool PlacesWindows() override { return true; }
+    bool HasFileDialogs() override { return false; }
 
     bool RequestMaximise(QWidget* window) override { return requestMaximise(window); }
     // With a published work area: the frame covers the work area and the

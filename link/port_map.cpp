@@ -23,6 +23,7 @@ int RefusalError(PortRefusal refusal)
     case PortRefusal::None: return 0;
     case PortRefusal::Console: return winerr::AccessDenied;
     case PortRefusal::OutsideDeviceRoot: return winerr::FileNotFound;
+    case PortRefusal::Absent: return winerr::FileNotFound;
     }
     return 0;
 }
@@ -53,8 +54,10 @@ PortDevice LookUpPort(const std::vector<PortDevice>& resolved, TPortType port)
     const PortDevice& d = resolved[static_cast<size_t>(n - 1)];
     // A device the user names is opened as named: nothing else to look up.
     if (named && (d.how != PortSource::Environment || d.path != value))
-        return {value, PortSource::Environment, {}, false, PortRefusal::None};
-    if (!named && d.how == PortSource::Environment)
+        return {value, PortSource::Environment, {}, false, PortRefusal::None, {}};
+    // Named by the environment before but no longer, or an adapter that was
+    // not plugged in then: resolved as it is now.
+    if ((!named && d.how == PortSource::Environment) || d.refusal == PortRefusal::Absent)
         return ResolvePort(port);
     return d;
 }

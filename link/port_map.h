@@ -29,13 +29,25 @@
 // a device node in it may be a link to a real terminal (that is how a fake
 // tree stands in a device). Paths the user names (1 and 2) are taken as given.
 //
-// On Windows, COM1 ... COM8 are the system's own names, kept by its own port
-// database: a port is VELTRIS_COMn when that is set (a bare name such as
-// "COM11" is opened as \\.\COM11, one already starting with \\.\ as it
-// is), else \\.\COMn. There is no port map, no device root and no console
-// to keep away from; a device's identity is the friendly name the system
-// gives it. port_map_posix.cpp and port_map_win32.cpp are the two sides;
-// port_map.cpp holds what both share.
+// On Windows the same rules, over the system's serial ports (what its
+// SetupAPI lists in the ports class, its serial device map in the registry,
+// and, as under Wine, a COM name that opens):
+//   1. VELTRIS_COMn: a bare name such as "COM11" is opened as \\.\COM11, one
+//      already starting with \\.\ as it is;
+//   2. the port map %APPDATA%\Veltris\ports, in the format above: a device
+//      is a USB adapter's device instance ("USB\VID_1A86&PID_7523\5&2A1&0&2"),
+//      which keeps the adapter's number whatever COM name the system gives it,
+//      or a port's name ("COM7");
+//   3. ports present that the map does not hold yet: Windows' own COM1 ...
+//      COM4 as the program's where that number is free; then USB adapters (by their
+//      device instance), then the other ports (by name), each the lowest free
+//      number; the map is written;
+//   4. \\.\COMn.
+// There is no device root and no console to keep away from. A mapped adapter
+// that is not plugged in is refused as missing (2) and looked for again at
+// the next open. A device's identity is its device instance.
+// port_map_posix.cpp and port_map_win32.cpp are the two sides; port_map.cpp
+// and port_map_file.cpp hold what both share.
 #pragma once
 
 #include "link/link_settings.h"
@@ -55,18 +67,20 @@ std::string_view PortSourceName(PortSource source);
 enum class PortRefusal {
     None,
     Console,          // the system console, reached by the default rule
-    OutsideDeviceRoot // a by-id link leading out of the device root
+    OutsideDeviceRoot, // a by-id link leading out of the device root
+    Absent             // a mapped adapter that is not plugged in (Windows)
 };
 // The system error number an open of a refused port reports: 5 for the
-// console, 2 for a link leading out; 0 for none.
+// console, 2 for a link leading out or an adapter not plugged in; 0 for none.
 int RefusalError(PortRefusal refusal);
 
 struct PortDevice {
     std::string path; // what is opened
     PortSource how = PortSource::Default;
-    std::string byIdName; // the adapter's stable name, when it has one
+    std::string byIdName; // the adapter's stable name (Windows: its friendly name), when it has one
     bool console = false; // the path leads to the system console
     PortRefusal refusal = PortRefusal::None;
+    std::string systemName; // Windows: the system's name of the port ("COM7"); "" elsewhere
 };
 
 // What tells one serial device from another when it comes back at a path:
@@ -82,8 +96,9 @@ struct DeviceIdentity {
 };
 
 // The device root ("" on a real machine; $VELTRIS_DEVICE_ROOT in tests, a
-// folder holding a fake dev/ and sys/) and the port map's path ("" when there
-// is no configuration folder: no HOME, or only relative ones).
+// folder holding a fake dev/ and sys/) and the port map's path, the file
+// "ports" beside the program's settings (ConfigFilePath; "" when there is no
+// configuration folder: no HOME, or only relative ones).
 std::string DeviceRoot();
 std::string PortMapPath();
 

@@ -1,11 +1,12 @@
 // The Linux side of port_map.h: the environment, the port map, the devices
 // present under /dev and /sys, and /dev/ttyS<n-1>.
 #include "link/port_map.h"
+#include "link/port_map_file.h"
 
 #include "platform/errors.h"
+#include "platform/program_settings.h"
 #include "platform/syserror.h"
 #include "platform/textfile.h"
-#include "platform/xdg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +28,6 @@ namespace veltris {
 namespace {
 
 constexpr int kPorts = 8;
-// A map is a handful of lines; anything larger is not one (a log, a device
-// behind a link) and is not read into memory.
-constexpr uint64_t kMapMax = 1024 * 1024;
-
 std::string trim(const std::string& s)
 {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -167,98 +164,15 @@ bool isConsole(const Root& root, const std::vector<std::string>& consoles, const
     return std::find(consoles.begin(), consoles.end(), node) != consoles.end();
 }
 
-// The port map: number -> device path. What the file holds is kept byte for
-// byte when the map is written again (the user's comments, their line ends);
-// the program only adds lines at its end.
-struct MapFile {
-    std::map<int, std::string> ports;
-    std::string text; // the file as read
-    bool writable = true; // false when what is there could not be read whole
-};
-
-std::string& problemText()
-{
-    static std::string text;
-    return text;
-}
-
-// Said once per run: the map is consulted at every open and every second while
-// a lost device is awaited.
-void noteProblem(const std::string& text)
-{
-    static std::set<std::string> said;
-    problemText() = text;
-    if (said.insert(text).second)
-        std::fprintf(stderr, "veltris: %s\n", text.c_str());
-}
-
-// Read like every file of ours: without blocking, a regular file only, up to
-// the size it had when opened; and refused when larger than a map can be.
-MapFile readMap(const std::string& path)
-{
-    MapFile map;
-    problemText().clear();
-    std::string text;
-    try {
-        TextFileReader in(path);
-        if (in.Size() > kMapMax) {
-            map.writable = false;
-            noteProblem("the port map " + path + " is larger than 1 MB and is not used");
-            return map;
-        }
-        in.ReadRest(map.text);
-    } catch (const EInOutError& e) {
-        if (e.ErrorCode() == winerr::FileNotFound || e.ErrorCode() == winerr::PathNotFound)
-            return map; // none yet: it is made when a device is first assigned
-        map.writable = false;
-        noteProblem(e.ErrorCode() == winerr::AccessDenied
-                        ? "the port map " + path + " is not a file that can be read and is not used"
-                        : "the port map " + path + " cannot be read (" + e.Message() + ") and is not used");
-        return map;
-    }
-    // Lines end in LF here, CR LF or CR from another system: each ends one;
-    // a 26 ends the text, as in every text file the program reads.
-    text = map.text.substr(0, map.text.find('\x1a'));
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::string t = trim(line);
-        if (t.empty() || t[0] == '#' || t.rfind("COM", 0) != 0)
-            continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos)
-            continue;
-        int n = std::atoi(trim(t.substr(3, eq - 3)).c_str());
-        std::string device = trim(t.substr(eq + 1));
-        if (n >= 1 && n <= kPorts && !device.empty() && !map.ports.count(n))
-            map.ports[n] = device;
-    }
-    return map;
-}
-
-// Replaces the map whole, as every file of the program is (TextFileWriter):
-// what it held, then the new lines, which end in LF, as a configuration
-// file's on Linux do. Any failure leaves the old map as it was. Only the
-// configuration folder and ours in it are made, never the folders above them.
+// Replaces the map whole (WritePortMap), its lines ending in LF, as a
+// configuration file's on Linux do. Only the configuration folder and ours in
+// it are made, never the folders above them.
 bool writeMap(const std::string& path, const std::string& held, const std::vector<std::string>& lines)
 {
     const std::string folder = folderOf(path);
     mkdir(folderOf(folder).c_str(), 0700);
     mkdir(folder.c_str(), 0700);
-    try {
-        TextFileWriter file(path);
-        file.Write(held);
-        if (!held.empty() && held.back() != '\n' && held.back() != '\r')
-            file.Write("\n");
-        for (const auto& l : lines) {
-            file.Write(l);
-            file.Write("\n");
-        }
-        file.Close();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return WritePortMap(path, held, lines, "\n");
 }
 
 // Serial devices present now, adapters first, each once; never a console.
@@ -271,7 +185,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
         std::string node;
         if (!byIdLeadsIn(root, link, &node) || isConsole(root, consoles, link))
             continue;
-        found.push_back({link, PortSource::AssignedNow, name});
+        found.push_back({link, PortSource::AssignedNow, name, false, PortRefusal::None, {}});
     }
     std::vector<std::pair<int, std::string>> uarts;
     for (const auto& name : entries(root.given + "/sys/class/tty")) {
@@ -286,7 +200,7 @@ std::vector<PortDevice> presentDevices(const Root& root, const std::vector<std::
     }
     std::sort(uarts.begin(), uarts.end());
     for (const auto& u : uarts)
-        found.push_back({u.second, PortSource::AssignedNow, {}});
+        found.push_back({u.second, PortSource::AssignedNow, {}, false, PortRefusal::None, {}});
     return found;
 }
 
@@ -318,11 +232,7 @@ std::string DeviceRoot()
     return r;
 }
 
-std::string PortMapPath()
-{
-    const std::string folder = XdgFolder("XDG_CONFIG_HOME", ".config");
-    return folder.empty() ? folder : folder + "/veltris/ports";
-}
+std::string PortMapPath() { return ConfigFilePath("ports"); }
 
 std::vector<PortDevice> ResolvePorts(int count)
 {
@@ -335,7 +245,7 @@ std::vector<PortDevice> ResolvePorts(int count)
         std::string var = "VELTRIS_COM" + std::to_string(n);
         if (const char* value = std::getenv(var.c_str()); value && *value) {
             out[static_cast<size_t>(n - 1)] = {value, PortSource::Environment, {}, isConsole(root, consoles, value),
-                                                PortRefusal::None};
+                                                PortRefusal::None, {}};
             fromEnv[static_cast<size_t>(n - 1)] = true;
         } else {
             allFromEnv = false;
@@ -345,7 +255,7 @@ std::vector<PortDevice> ResolvePorts(int count)
         return out;
 
     const std::string mapPath = PortMapPath();
-    MapFile map = mapPath.empty() ? MapFile{{}, {}, false} : readMap(mapPath);
+    PortMapFile map = mapPath.empty() ? PortMapFile{{}, {}, false} : ReadPortMap(mapPath, kPorts);
     std::map<int, std::string> assigned;
     // New devices: not in the map by name or by the node they lead to.
     std::vector<std::string> known;
@@ -369,7 +279,7 @@ std::vector<PortDevice> ResolvePorts(int count)
     if (!assigned.empty() && map.writable) {
         std::vector<std::string> lines;
         if (map.text.empty())
-            lines.push_back("# Veltris port map: which device each COM number stands for. Edit by hand if you like.");
+            lines.push_back(kPortMapHeading);
         for (const auto& [n, device] : assigned)
             lines.push_back("COM" + std::to_string(n) + "=" + device);
         writeMap(mapPath, map.text, lines); // a map that cannot be written still maps this run
@@ -379,11 +289,11 @@ std::vector<PortDevice> ResolvePorts(int count)
         if (fromEnv[static_cast<size_t>(n - 1)])
             continue;
         if (auto it = map.ports.find(n); it != map.ports.end())
-            d = {it->second, PortSource::Map, byIdNameOf(root, it->second), false, PortRefusal::None};
+            d = {it->second, PortSource::Map, byIdNameOf(root, it->second), false, PortRefusal::None, {}};
         else if (auto a = assigned.find(n); a != assigned.end())
-            d = {a->second, PortSource::AssignedNow, byIdNameOf(root, a->second), false, PortRefusal::None};
+            d = {a->second, PortSource::AssignedNow, byIdNameOf(root, a->second), false, PortRefusal::None, {}};
         else
-            d = {root.dev() + "/ttyS" + std::to_string(n - 1), PortSource::Default, {}, false, PortRefusal::None};
+            d = {root.dev() + "/ttyS" + std::to_string(n - 1), PortSource::Default, {}, false, PortRefusal::None, {}};
         d.console = isConsole(root, consoles, d.path);
         // The console is opened only when the user named it; by-id names are
         // followed only into the device root.
@@ -438,8 +348,6 @@ std::string EnvironmentDevice(TPortType port)
     const char* value = std::getenv(var.c_str());
     return value ? value : "";
 }
-
-std::string PortMapProblem() { return problemText(); }
 
 std::string ListPortsText()
 {

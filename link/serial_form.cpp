@@ -27,8 +27,17 @@ QComboBox* makeList(QWidget* parent, const char* label, int labelX, int listX, i
 
 } // namespace
 
-QString PortTooltip(const PortDevice& d)
+QString PortTooltip(const PortDevice& d, const QString& item)
 {
+    if (!d.systemName.empty() || d.refusal == PortRefusal::Absent) {
+        QString tip = item.isEmpty() ? QString() : item + QStringLiteral(" \u2192 ");
+        tip += QString::fromStdString(d.refusal == PortRefusal::Absent ? d.path : d.systemName);
+        if (!d.byIdName.empty())
+            tip += QStringLiteral(", ") + QString::fromStdString(d.byIdName);
+        if (d.refusal == PortRefusal::Absent)
+            tip += QStringLiteral(", not plugged in");
+        return tip;
+    }
     QString tip = QString::fromStdString(d.path);
     const QString target = QFileInfo(tip).canonicalFilePath();
     if (!target.isEmpty() && target != tip)
@@ -60,7 +69,7 @@ TSerialFrm::TSerialFrm(const std::vector<PortDevice>& devices, QWidget* parent) 
     // Which device each port stands for on this machine, shown as the
     // item's tooltip: its path and, for an adapter, its stable name.
     for (int i = 0; i < ComboBox1->count() && static_cast<size_t>(i) < devices.size(); ++i)
-        ComboBox1->setItemData(i, PortTooltip(devices[static_cast<size_t>(i)]), Qt::ToolTipRole);
+        ComboBox1->setItemData(i, PortTooltip(devices[static_cast<size_t>(i)], ComboBox1->itemText(i)), Qt::ToolTipRole);
     QStringList rates;
     for (uint32_t rate : kBaudRates)
         rates << QString::number(rate);

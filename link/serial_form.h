@@ -14,8 +14,9 @@ class QPushButton;
 namespace veltris {
 
 // The tooltip of a port's item: the device's path, what it leads to, and an
-// adapter's stable name.
-QString PortTooltip(const PortDevice& device);
+// adapter's stable name. Where the system names its ports itself (Windows),
+// the item, the system's port and what it is: "COM 1 \u2192 COM7, USB-SERIAL CH340".
+QString PortTooltip(const PortDevice& device, const QString& item = {});
 
 class TSerialFrm : public QDialog {
 public:

@@ -37,6 +37,13 @@ QStringList QtNameFilters(const std::string& filter)
 
 void TFileDialog::SetAnswerer(Answerer a) { answerer() = std::move(a); }
 
+namespace {
+bool systemFileDialogs = false;
+}
+
+bool UsesSystemFileDialogs() { return systemFileDialogs; }
+void UseSystemFileDialogs(bool on) { systemFileDialogs = on; }
+
 bool TFileDialog::Execute(QWidget* parent)
 {
     std::optional<std::string> chosen;
@@ -44,10 +51,18 @@ bool TFileDialog::Execute(QWidget* parent)
         chosen = answerer()(*this);
     } else {
         QFileDialog dialog(parent);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        // Windows' own common file dialogs are the ones its users know; on
+        // Linux Qt's own chooser, the same under every desktop (a desktop's
+        // chooser would come through a portal the offscreen and bare X
+        // sessions lack).
+        dialog.setOption(QFileDialog::DontUseNativeDialog, !UsesSystemFileDialogs());
         dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        // The chosen file need not exist, and an existing one is replaced
-        // without a question.
+        dialog.setWindowTitle(!Title.empty() ? QString::fromStdString(Title)
+                              : kind_ == Kind::Open ? QStringLiteral("Open")
+                                                    : QStringLiteral("Save As"));
+        // The chosen file need not exist, and the dialog asks nothing about an
+        // existing one: Save replaces it, Export asks itself, about the name
+        // with its extension added.
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         QStringList filters = QtNameFilters(Filter);

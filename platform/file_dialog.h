@@ -17,6 +17,8 @@ public:
     enum class Kind { Open, Save };
     explicit TFileDialog(Kind kind) : kind_(kind) {}
 
+    // The chooser's caption; "" for the system's own ("Open", "Save As").
+    std::string Title;
     // "Text files|*.txt|All files|*.*"
     std::string Filter;
     int FilterIndex = 1;
@@ -36,6 +38,12 @@ public:
 private:
     Kind kind_;
 };
+
+// Whether the choosers are the window system's own (Windows' common file
+// dialogs) rather than Qt's: as set at start from what the window system
+// offers (WindowSystem::HasFileDialogs), Qt's own until then.
+bool UsesSystemFileDialogs();
+void UseSystemFileDialogs(bool on);
 
 // A filter text ("Text files|*.txt|All files|*.*") as the chooser's entries.
 QStringList QtNameFilters(const std::string& filter);

@@ -14,7 +14,9 @@ namespace veltris {
 
 // The file `name` in the program's own folder of the user's configuration
 // (where the settings, the port map and the formats file are kept); "" when
-// the user's configuration folder is not known.
+// the user's configuration folder is not known. On Windows %APPDATA% where
+// it names an absolute folder, else the roaming application data folder
+// Windows knows for the user.
 std::string ConfigFilePath(const std::string& name);
 // "" when the user's configuration folder is not known.
 inline std::string ProgramSettingsPath() { return ConfigFilePath("settings"); }

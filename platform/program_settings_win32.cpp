@@ -2,6 +2,8 @@
 
 #include "platform/win32_text.h"
 
+#include <shlobj.h>
+
 #include <filesystem>
 
 namespace veltris {
@@ -17,8 +19,17 @@ std::string ConfigFilePath(const std::string& name)
         }
         folder.resize(n);
     }
-    if (folder.empty() || !std::filesystem::path(folder).is_absolute())
-        return {};
+    if (folder.empty() || !std::filesystem::path(folder).is_absolute()) {
+        // No usable variable: the roaming application data folder Windows
+        // knows for the user.
+        folder.clear();
+        PWSTR known = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
+            folder = known;
+        ::CoTaskMemFree(known);
+        if (folder.empty())
+            return {};
+    }
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     return Narrow(folder) + "\\Veltris\\" + name;

@@ -123,6 +123,13 @@ void InstallTemporaryFileCleanup();
 // unnamed ones (on Windows: the temporary is not marked for deletion).
 void UseNamedTemporaryFilesOnly(bool on);
 
+// Whether something (a file, a folder) is at `path` now.
+bool FileExists(const std::string& path);
+// Whether the two names lead to one file that exists: the same file through a
+// link, another spelling (case on Windows, "..", a short name) or another
+// hard link. Two names of which neither exists are compared as names.
+bool SameFile(const std::string& a, const std::string& b);
+
 class TextFileWriter {
 public:
     // Prepares to replace `path` (created when missing). Raises EInOutError:

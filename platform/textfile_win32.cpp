@@ -541,3 +541,39 @@ void TextFileWriter::Close()
 }
 
 } // namespace veltris
+
+namespace veltris {
+
+bool FileExists(const std::string& path)
+{
+    return !path.empty() && ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// The volume and the file's number on it, which every name of the file shares.
+bool fileIdOf(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    const bool hasA = fileIdOf(a, ia);
+    const bool hasB = fileIdOf(b, ib);
+    if (hasA || hasB)
+        return hasA && hasB && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return ::_wcsicmp(fullPathOf(Widen(a)).c_str(), fullPathOf(Widen(b)).c_str()) == 0;
+}
+
+} // namespace veltris

@@ -76,7 +76,7 @@ void ReceiveRecorder::flushForEndingSignal()
 }
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
-    : report_(std::move(report)), context_(std::make_unique<QObject>())
+    : weighingsPath_(options.weighingsPath), report_(std::move(report)), context_(std::make_unique<QObject>())
 {
     auto tell = [this](const std::string& text) { this->report(text); };
     if (!options.journalFolder.empty()) {

@@ -116,6 +116,7 @@ public:
 
     const std::string& JournalPath() const { return journalPath_; }
     bool KeepsWeighings() const { return keepsWeighings_; }
+    std::string WeighingsFile() const override { return weighingsPath_; }
 
 private:
     // The ending signals' hook: each writer writes and flushes everything
@@ -131,6 +132,7 @@ private:
     void stopAll(bool finish);
 
     std::string journalPath_;
+    std::string weighingsPath_; // as given, opened or not
     bool keepsWeighings_ = false;
     std::shared_ptr<Appender> journal_;
     std::shared_ptr<Appender> log_;

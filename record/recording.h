@@ -8,6 +8,7 @@
 
 #include "scale/weighings.h"
 
+#include <string>
 #include <string_view>
 
 namespace veltris {
@@ -24,6 +25,9 @@ public:
     // The transcript was cleared, or replaced by a loaded file: what it had
     // received is dropped on purpose, and nothing is left to recover.
     virtual void TranscriptCleared() = 0;
+    // The file the weighings are recorded into ("" for none): nothing else
+    // may replace it while the program runs.
+    virtual std::string WeighingsFile() const { return {}; }
 
 protected:
     ~Recording() = default;

@@ -7,13 +7,21 @@
 # Serial ports: a Windows program cannot hold the master side of a
 # pseudo-terminal, so the ports are pairs of pseudo-terminals joined by the
 # Linux build's null-modem tool, linked into the prefix as COM ports: the
-# tests' program side COM11..COM14, the scale's side COM21..COM24, and COM1
-# with COM9 for the installed program. No COM link of the prefix ever leads to
-# a serial port of this machine (tests/wine/prefix.sh).
+# tests' program side COM11..COM14, the scale's side COM21..COM24, and COM7
+# with COM9 for the installed program (a PC without COM1, its scale on a USB
+# adapter's COM7). No COM link of the prefix ever leads to a serial port of
+# this machine (tests/wine/prefix.sh).
+#
+# Nothing is written outside the build folder: Wine's menu builder is off in
+# every prefix of ours, and what the installer's Start menu entry would have
+# left in the home folder is looked for at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 win=$(realpath "${1:-build-windows}")
 linux=$(realpath "${2:-build}")
+# Files Wine wrote into the home folder after this stamp (wineHomeWrites,
+# tests/wine/env.sh) are the tests' doing.
+homeStamp=$(mktemp)
 prefix=$("$here/tests/wine/prefix.sh" "$win/wine")
 export VELTRIS_WINE_PREFIX=$prefix
 . "$here/tests/wine/env.sh" "$prefix"
@@ -27,6 +35,7 @@ export VELTRIS_WINE_PATH="$(winpath "$qt/bin");$(winpath "$gccdir");$(winpath "$
 
 pids=()
 cleanup() {
+  rm -f "$homeStamp"
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
@@ -45,7 +54,7 @@ dos=$prefix/dosdevices
 ready=$(mktemp -u)
 mkfifo "$ready"
 "$linux/null-modem" "$dos/com11" "$dos/com21" "$dos/com12" "$dos/com22" "$dos/com13" "$dos/com23" \
-  "$dos/com14" "$dos/com24" "$dos/com1" "$dos/com9" > "$ready" &
+  "$dos/com14" "$dos/com24" "$dos/com7" "$dos/com9" > "$ready" &
 pids+=($!)
 read -r -t 10 line < "$ready"
 rm -f "$ready"
@@ -59,7 +68,10 @@ echo "== veltris --find-scale under Wine"
 # The simulator's own pseudo-terminal linked as COM4: the Windows program's
 # line settings reach it through Wine's serial driver, and it garbles what
 # it sends as a port at those settings would receive it. Shortened times,
-# as in the Linux build's table.
+# as in the Linux build's table. The program's COM4 is named as Windows' COM4
+# (VELTRIS_COM4, which wins over the port map): the prefix keeps the map an
+# earlier run's installed program wrote, in which COM4 may stand for another
+# port.
 findScale() { # RATE-FRAMING FORMAT INTERVAL EXPECTED
   local out
   out=$(mktemp)
@@ -67,7 +79,7 @@ findScale() { # RATE-FRAMING FORMAT INTERVAL EXPECTED
   local sim=$!
   for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
   local said
-  said=$(cd "$win" && VELTRIS_FIND_SCALE_PACE=0.3 timeout 60 "$here/tests/wine/run.sh" bin/veltris.exe --find-scale=COM4 --yes 2>/dev/null | tr -d '\r') || true
+  said=$(cd "$win" && VELTRIS_COM4=COM4 VELTRIS_FIND_SCALE_PACE=0.3 timeout 60 "$here/tests/wine/run.sh" bin/veltris.exe --find-scale=COM4 --yes 2>/dev/null | tr -d '\r') || true
   kill "$sim"; wait "$sim" 2>/dev/null || true
   rm -f "$out" "$dos/com4"
   case "$said" in
@@ -85,3 +97,12 @@ echo "== the installer and the installed program under Wine"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 "$here/tests/wine/installed_program_test.sh" "$win" "$prefix" "$dos/com9"
+
+written=$(wineHomeWrites "$homeStamp")
+rm -f "$homeStamp"
+if [ -n "$written" ]; then
+  echo "test-windows: Wine wrote into the home folder:" >&2
+  echo "$written" >&2
+  exit 1
+fi
+echo "the home folder is as it was"

@@ -76,10 +76,14 @@ protected:
 TEST(DevicePath, EnvironmentOrSerialDevice)
 {
 #ifdef _WIN32
-    // Windows' own names, or the one the environment gives: a bare name
-    // through the device namespace, a device path as it is.
-    const struct { const char* value; const char* path; } cases[] = {
-        {nullptr, "\\\\.\\COM3"},
+    // The port the map gives (one Windows has, or its own COM3), or the one
+    // the environment gives: a bare name through the device namespace, a
+    // device path as it is.
+    UnsetEnv("VELTRIS_COM3");
+    const std::string mapped = ResolvePort(TPortType::COM3).path;
+    EXPECT_EQ(mapped.rfind("\\\\.\\COM", 0), 0u) << mapped;
+    const struct { const char* value; std::string path; } cases[] = {
+        {nullptr, mapped},
         {"COM11", "\\\\.\\COM11"},
         {"\\\\.\\COM12", "\\\\.\\COM12"},
     };
@@ -657,9 +661,14 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
     ASSERT_EQ(form.ComboBox1->count(), 4);
     EXPECT_EQ(form.ComboBox1->itemText(0), "COM 1") << "the items stay as they are";
 #ifdef _WIN32
-    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\" + pty1.DevicePath(), 0),
-              0u);
-    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString().rfind("\\\\.\\COM4", 0), 0u);
+    // The item, the system's port and, where the system has one, its
+    // friendly name.
+    EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), "COM 1 \u2192 " + pty1.DevicePath());
+    EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString().rfind("COM 4 \u2192 COM", 0), 0u);
+    EXPECT_EQ(PortTooltip({"\\\\.\\COM7", PortSource::Map, "USB-SERIAL CH340", false, PortRefusal::None, "COM7"}, "COM 1"),
+              QString::fromUtf8("COM 1 \u2192 COM7, USB-SERIAL CH340"));
+    EXPECT_EQ(PortTooltip({"USB\\VID_1A86&PID_7523\\5&1&0&2", PortSource::Map, "", false, PortRefusal::Absent, ""}, "COM 2"),
+              QString::fromUtf8("COM 2 \u2192 USB\\VID_1A86&PID_7523\\5&1&0&2, not plugged in"));
 #else
     EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
     EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString(), DeviceRoot() + "/dev/ttyS3");

@@ -197,17 +197,71 @@ TEST(HelpEngine, ParsesTopicsAndFindsFiles)
     EXPECT_EQ(messages[0], "Cannot find the help file missing.hlp.");
 }
 
+// Parts for one system are left out on the other; blocks nest, and a topic
+// may be written once for each system under one ID.
+TEST(HelpEngine, EachSystemGetsItsOwnParts)
+{
+    const std::string text = "@topic contents 0 Contents\nall\n@if linux\nlinux only\n@if windows\nnever\n@endif\n"
+                             "@endif\n@if windows\nwindows only\n@endif\nall again\n"
+                             "@if linux\n@topic ports 0 Serial ports on Linux\ntty\n@endif\n"
+                             "@if windows\n@topic ports 0 Serial ports on Windows\r\nCOM\r\n@endif\r\n";
+    const HelpDocument linux = ParseHelpDocument(text, "linux"), windows = ParseHelpDocument(text, "windows");
+    ASSERT_EQ(linux.topics.size(), 2u);
+    ASSERT_EQ(windows.topics.size(), 2u);
+    EXPECT_EQ(linux.topics[0].body, "all\nlinux only\nall again\n");
+    EXPECT_EQ(windows.topics[0].body, "all\nwindows only\nall again\n");
+    EXPECT_EQ(linux.ById("ports")->title, "Serial ports on Linux");
+    EXPECT_EQ(windows.ById("ports")->title, "Serial ports on Windows");
+    EXPECT_EQ(windows.ById("ports")->body, "COM\n");
+    EXPECT_EQ(HelpPlatform(),
+#ifdef _WIN32
+              "windows"
+#else
+              "linux"
+#endif
+    );
+}
+
+// The shipped help file, as each system shows it: the topic and contexts
+// the program asks for, every link leading to a topic, the system's own
+// topics, and nothing that holds only for the other system.
 TEST(HelpEngine, TheShippedHelpFileOffersTheTopicAndContexts)
 {
-    HelpDocument doc = ParseHelpDocument(ReadAll(VELTRIS_SOURCE_DIR "/assets/veltris.hlp"));
-    EXPECT_NE(doc.ById("Hlp_Veltris_"), nullptr);
-    for (int context : {10, 20, 30})
-        EXPECT_NE(doc.ByContext(context), nullptr) << context;
-    for (const auto& t : doc.topics)
-        for (size_t at = t.body.find("](#"); at != std::string::npos; at = t.body.find("](#", at + 1)) {
-            std::string target = t.body.substr(at + 3, t.body.find(')', at) - at - 3);
-            EXPECT_NE(doc.ById(target), nullptr) << t.id << " links to " << target;
+    const std::string text = ReadAll(VELTRIS_SOURCE_DIR "/assets/veltris.hlp");
+    const struct {
+        const char* platform;
+        std::vector<const char*> topics;
+        std::vector<const char*> shown, neverShown;
+    } systems[] = {
+        {"linux", {"ports"}, {"/dev/ttyS", "~/.config/veltris/ports", "~/.local/state/veltris/", "dialout"},
+         {"%APPDATA%", "%LOCALAPPDATA%", "Device Manager", "Documents\\Veltris", "Program Files"}},
+        {"windows", {"ports", "folders", "installer"},
+         {"Device Manager", "%APPDATA%\\Veltris\\ports", "%LOCALAPPDATA%\\Veltris", "Documents\\Veltris",
+          "Uninstall"},
+         {"/dev/", "~/", "XDG_", "dialout", "Linux", "system console"}},
+    };
+    for (const auto& system : systems) {
+        const HelpDocument doc = ParseHelpDocument(text, system.platform);
+        EXPECT_NE(doc.ById("Hlp_Veltris_"), nullptr) << system.platform;
+        for (int context : {10, 20, 30})
+            EXPECT_NE(doc.ByContext(context), nullptr) << system.platform << " " << context;
+        for (const char* id : system.topics)
+            EXPECT_NE(doc.ById(id), nullptr) << system.platform << " " << id;
+        std::string all;
+        for (const auto& t : doc.topics) {
+            all += t.title + "\n" + t.body;
+            for (size_t at = t.body.find("](#"); at != std::string::npos; at = t.body.find("](#", at + 1)) {
+                std::string target = t.body.substr(at + 3, t.body.find(')', at) - at - 3);
+                EXPECT_NE(doc.ById(target), nullptr) << system.platform << ": " << t.id << " links to " << target;
+            }
         }
+        for (const char* words : system.shown)
+            EXPECT_NE(all.find(words), std::string::npos) << system.platform << " shows " << words;
+        for (const char* words : system.neverShown)
+            EXPECT_EQ(all.find(words), std::string::npos) << system.platform << " never shows " << words;
+        EXPECT_EQ(all.find("@if"), std::string::npos) << system.platform;
+        EXPECT_EQ(all.find("@endif"), std::string::npos) << system.platform;
+    }
 }
 
 // A help file that is there but cannot be read, or holds no topics, is

@@ -199,9 +199,12 @@ TEST_F(MainWindowTest, ReceivedBytesLandInTheTranscriptExactly)
 
 TEST_F(MainWindowTest, QuitClosesTheChannelWritesTheSettingsAndEnds)
 {
+    SetEnv("VELTRIS_COM3", dir.File("no-such-device")); // not a port the machine has
     create("3\r\n13\r\n3\r\n3\r\n3\r\n");
     EXPECT_EQ(form->ComPort1.Port(), TPortType::COM3);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Unable to open com port (win error code: 2)"});
     boxes.clear(); // COM3 has no device here: the open at start failed
+    UnsetEnv("VELTRIS_COM3");
     form->ComPort1.SetPort(TPortType::COM1);
     form->ComPort1.OpenChannel();
     form->ComPort1.SetStopBits(TStopBits::sbTwoStopBits);

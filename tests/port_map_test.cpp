@@ -10,31 +10,104 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 using namespace veltris;
 using namespace testing_support;
 
 #ifdef _WIN32
 
-// Windows' own names: no map, no device root; the environment still wins,
-// and a lookup follows it as it is now.
-TEST(PortNames, TheSystemsNamesUnlessTheEnvironmentNamesAnother)
+namespace {
+
+// The ports of the pairs the test runner prepares ("COM11", "COM21", ...);
+// empty when it prepared none.
+std::vector<std::string> pairedPorts()
 {
+    std::vector<std::string> names;
+    const char* pairs = std::getenv("VELTRIS_TEST_COM_PAIRS");
+    std::string rest = pairs ? pairs : "";
+    for (char& c : rest)
+        if (c == ',' || c == ':')
+            c = ' ';
+    std::istringstream in(rest);
+    for (std::string name; in >> name;)
+        names.push_back(name);
+    return names;
+}
+
+int numberOf(const std::string& path) { return std::atoi(path.c_str() + path.rfind("COM") + 3); }
+
+} // namespace
+
+// The ports Windows has, mapped as on Linux: the map's own lines kept, each
+// present port it does not hold given the lowest free number in the order of
+// the system's numbers, and held from then on; the environment still wins,
+// and a lookup follows it as it is now; a mapped adapter that is not plugged
+// in is refused as missing.
+TEST(PortNames, ThePortsTheSystemHasAreMapped)
+{
+    const std::vector<std::string> paired = pairedPorts();
+    if (paired.empty())
+        GTEST_SKIP() << "needs the COM pairs the test runner prepares (VELTRIS_TEST_COM_PAIRS)";
     for (int n = 1; n <= 8; ++n)
         UnsetEnv("VELTRIS_COM" + std::to_string(n));
-    SetEnv("VELTRIS_COM2", "COM11");
-    const auto ports = ResolvePorts(4);
-    ASSERT_EQ(ports.size(), 4u);
-    EXPECT_EQ(ports[0].path, "\\\\.\\COM1");
-    EXPECT_EQ(PortSourceName(ports[0].how), "default");
-    EXPECT_EQ(ports[1].path, "\\\\.\\COM11");
-    EXPECT_EQ(PortSourceName(ports[1].how), "environment");
-    EXPECT_EQ(PortMapPath(), "");
-    EXPECT_EQ(PortMapProblem(), "");
-    SetEnv("VELTRIS_COM2", "\\\\.\\COM12");
-    EXPECT_EQ(LookUpPort(ports, TPortType::COM2).path, "\\\\.\\COM12");
+    const char* isolated = std::getenv("APPDATA");
+    const std::string before = isolated ? isolated : "";
+    TempDir appData;
+    SetEnv("APPDATA", appData.Path());
+    const std::string map = appData.Path() + "\\Veltris\\ports";
+    EXPECT_EQ(PortMapPath(), map);
+    CreateDirectoryW(Widen(appData.Path() + "\\Veltris").c_str(), nullptr);
+    const std::string held = "# the scale\r\nCOM1=" + paired[1] + "\r\nCOM3=USB\\VID_1A86&PID_7523\\5&1&0&2\r\n";
+    WriteAll(map, held);
+
+    const auto ports = ResolvePorts(8);
+    ASSERT_EQ(ports.size(), 8u);
+    EXPECT_EQ(ports[0].path, "\\\\.\\" + paired[1]);
+    EXPECT_EQ(PortSourceName(ports[0].how), "map");
+    EXPECT_EQ(ports[0].systemName, paired[1]);
+    EXPECT_EQ(ports[2].refusal, PortRefusal::Absent) << "the adapter is not plugged in";
+    EXPECT_EQ(RefusalError(ports[2].refusal), 2);
+    std::string added;
+    int last = 0;
+    for (int n : {2, 4, 5, 6, 7, 8}) {
+        const PortDevice& d = ports[static_cast<size_t>(n - 1)];
+        ASSERT_EQ(PortSourceName(d.how), "assigned now") << "COM" << n << ": " << d.path;
+        EXPECT_TRUE(DevicePresent(d.path)) << d.path;
+        EXPECT_NE(d.path, ports[0].path);
+        EXPECT_GT(numberOf(d.path), last) << "in the order of the system's numbers";
+        last = numberOf(d.path);
+        added += "COM" + std::to_string(n) + "=" + d.systemName + "\r\n";
+    }
+    EXPECT_EQ(ReadAll(map), held + added) << "the map's own lines kept, the new ones after them";
+
+    const auto again = ResolvePorts(8);
+    for (int n : {2, 4, 5, 6, 7, 8}) {
+        EXPECT_EQ(PortSourceName(again[static_cast<size_t>(n - 1)].how), "map");
+        EXPECT_EQ(again[static_cast<size_t>(n - 1)].path, ports[static_cast<size_t>(n - 1)].path);
+    }
+    EXPECT_EQ(ReadAll(map), held + added) << "nothing new to write";
+    EXPECT_NE(ListPortsText().find("COM1  \\\\.\\" + paired[1] + "  (map)  present"), std::string::npos)
+        << ListPortsText();
+    EXPECT_NE(ListPortsText().find("COM3  USB\\VID_1A86&PID_7523\\5&1&0&2  (map)  not plugged in"), std::string::npos)
+        << ListPortsText();
+    EXPECT_NE(ListPortsText().find("Port map: " + map + "\n"), std::string::npos) << ListPortsText();
+
+    SetEnv("VELTRIS_COM2", "COM199");
+    const auto named = ResolvePorts(4);
+    EXPECT_EQ(named[1].path, "\\\\.\\COM199");
+    EXPECT_EQ(PortSourceName(named[1].how), "environment");
+    SetEnv("VELTRIS_COM2", "\\\\.\\COM198");
+    EXPECT_EQ(LookUpPort(named, TPortType::COM2).path, "\\\\.\\COM198");
     UnsetEnv("VELTRIS_COM2");
-    EXPECT_EQ(LookUpPort(ports, TPortType::COM2).path, "\\\\.\\COM2");
+    EXPECT_EQ(LookUpPort(named, TPortType::COM2).path, ports[1].path);
+    SetEnv("APPDATA", before);
 }
 
 // A port the system defines is present; one it does not is not, and has no

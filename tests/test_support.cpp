@@ -175,6 +175,8 @@ void IsolateFromThisMachine()
     CreateDirectoryW(Widen(config).c_str(), nullptr);
     SetEnv("VELTRIS_DEVICE_ROOT", root);
     SetEnv("XDG_CONFIG_HOME", config);
+    // The port map lives in the application data folder.
+    SetEnv("APPDATA", config);
 }
 
 double CpuMs()

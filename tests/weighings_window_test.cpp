@@ -3,6 +3,7 @@
 // Copy, Export..., Clear and the scale's commands do what they say.
 #include "scale/weighing_text.h"
 #include "program_fixture.h"
+#include "record/recorder.h"
 #include "ui/glowny.h"
 #include "ui/weighings_form.h"
 #include "ui/pattern_form.h"
@@ -94,6 +95,75 @@ TEST_F(WeighingsWindowTest, ShowsTheLastReadingAndTheWeighings)
     EXPECT_EQ(rows(w), 0);
     w->Copy->click(); // nothing to copy: nothing happens
     EXPECT_TRUE(boxes.empty());
+}
+
+// Export...: ".csv" added to a bare name; an existing file replaced only when
+// the user says so (No brings the dialog back); the file --csv records into
+// never replaced, whatever name leads to it, and still recording after.
+TEST_F(WeighingsWindowTest, ExportNamesTheFileAndReplacesOnlyWhatItMay)
+{
+    const std::string recorded = dir.File("record.csv");
+    ReceiveRecorder recorder({"", "", recorded, CsvHeader()}, nullptr);
+    CreateMainWindow();
+    form->UseRecording(&recorder);
+    form->show();
+    form->Weighings1Click(form->Weighings1);
+    TWeighingsForm* w = form->WeighingsForm();
+    pty.Send("ST,GS,+00001.00 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 1; }));
+    recorder.Flush();
+    const std::string before = ReadAll(recorded);
+    ASSERT_NE(before.find("1.00"), std::string::npos);
+    const std::string exported = CsvHeader() + CsvRecord(form->WeighingList1.Items()[0]);
+    WriteAll(dir.File("old.csv"), "old\r\n");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> chosen; // one per dialog shown; then a cancel
+        std::vector<int> answers;        // one per box
+        std::vector<std::string> boxTexts;
+        const char* written;             // the file written, or none (old.csv as it was)
+    } cases[] = {
+        {"a bare name", {"out"}, {}, {}, "out.csv"},
+        {"an existing file, not replaced", {"old.csv"}, {mrNo}, {"old.csv already exists.\nDo you want to replace it?"},
+         nullptr},
+        {"an existing file, replaced", {"old.csv"}, {mrYes}, {"old.csv already exists.\nDo you want to replace it?"},
+         "old.csv"},
+        {"the recorded file, then another name", {"./record", "other.csv"}, {mrOk},
+         {"./record.csv is the file the weighings are being recorded into and cannot be replaced.\nChoose another name."},
+         "other.csv"},
+        {"the recorded file, given up", {"record.csv"}, {mrCancel},
+         {"record.csv is the file the weighings are being recorded into and cannot be replaced.\nChoose another name."},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        size_t shown = 0, answered = 0;
+        std::vector<std::string> texts;
+        const std::string old = ReadAll(dir.File("old.csv"));
+        user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> {
+            if (shown == c.chosen.size())
+                return std::nullopt;
+            return dir.File(c.chosen[shown++]);
+        });
+        user.AnswerBoxes([&](const MessageRequest& r) {
+            texts.push_back(r.text.substr(dir.File("").size()));
+            return answered < c.answers.size() ? c.answers[answered++] : int(mrCancel);
+        });
+        w->Export->click();
+        EXPECT_EQ(texts, c.boxTexts) << c.what;
+        if (c.written)
+            EXPECT_EQ(ReadAll(dir.File(c.written)), exported) << c.what;
+        else
+            EXPECT_EQ(ReadAll(dir.File("old.csv")), old) << c.what << ": nothing written";
+        EXPECT_EQ(ReadAll(recorded), before) << c.what;
+    }
+    // The recording goes on into the file at its name.
+    pty.Send("ST,GS,+00002.00 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 2; }));
+    recorder.Flush();
+    EXPECT_EQ(ReadAll(recorded), before + CsvRecord(form->WeighingList1.Items()[1]));
+    form->UseRecording(nullptr);
+    recorder.Finish();
 }
 
 TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)

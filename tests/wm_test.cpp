@@ -9,6 +9,7 @@
 #include "platform/file_dialog.h"
 #include "ui/glowny.h"
 #include "ui/info.h"
+#include "ui/weighings_form.h"
 #include "ui/layout.h"
 #include "app/prezentacja.h"
 #include "pty_support.h"
@@ -797,6 +798,100 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
     EXPECT_EQ(said, RecoveredText({file, lost.size()}));
     EXPECT_EQ(differing, 0) << "pixels behind the box unlike the laid-out window";
     recording.Finish();
+}
+
+// Where the X server stacks the frame that holds `window` among the root
+// window's children (0 the lowest; -1 when it is not found).
+int stackedAt(xcb_window_t window)
+{
+    xcb_connection_t* c = xConnection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (int up = 0; up < 16; ++up) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree)
+            return -1;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        window = parent;
+    }
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    int at = -1;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        if (children[i] == window)
+            at = i;
+    free(tree);
+    return at;
+}
+int stackedAt(QWidget* w) { return stackedAt(static_cast<xcb_window_t>(w->winId())); }
+
+// The Weighings window belongs to the main window: it stays above it when
+// the main window is clicked or brought back from the task list, and when a
+// box over it closes; another program's window goes above both.
+TEST_F(WindowManagerTest, TheWeighingsWindowStaysAboveTheMainWindow)
+{
+    if (gTraits.wayland)
+        GTEST_SKIP() << "the stacking order is read from the X server's window tree";
+    if (!gTraits.screenReadBack)
+        GTEST_SKIP() << "a rootless X server (XWayland) does not hold what the screen shows, its stacking order included";
+    start();
+    ASSERT_TRUE(waitForFirstLayout());
+    RunHandler([] { Form2->OpenWeighings(true); });
+    QWidget* weighings = Form2->WeighingsForm();
+    ASSERT_TRUE(WaitUntil([&] { return weighings->windowHandle() && weighings->windowHandle()->isExposed(); }));
+    Pump(300);
+    const auto weighingsAbove = [&] {
+        return WaitUntil([&] { return stackedAt(weighings) > stackedAt(Form2); }, 2000);
+    };
+    ASSERT_TRUE(weighingsAbove()) << "when first shown";
+
+    // A click on the transcript, away from the Weighings window.
+    const QPoint click = Form2->Memo1->mapToGlobal(QPoint(40, Form2->Memo1->height() - 40));
+    ASSERT_FALSE(weighings->frameGeometry().contains(click));
+    const std::string command =
+        "xdotool mousemove " + std::to_string(click.x()) + " " + std::to_string(click.y()) + " click 1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "the click activates the main window";
+    Pump(300);
+    EXPECT_TRUE(weighingsAbove()) << "after a click on the main window";
+
+    askWindowManager(Form2, Ask::BringBack);
+    Pump(500);
+    EXPECT_TRUE(weighingsAbove()) << "after the main window is brought back";
+
+    // A box over the main window, closed by the user.
+    QTimer::singleShot(500, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    ShowMessage({.parent = Form2, .text = "Communication failure with scale!", .caption = "RS-232"});
+    Pump(300);
+    EXPECT_TRUE(weighingsAbove()) << "after a box closes";
+
+    // Another program's window, activated, is above both. (A tiling window
+    // manager keeps every floating window above the tiled ones, another
+    // program's included: there is no such order to hold.)
+    if (gTraits.tiling)
+        return;
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    const xcb_window_t foreign = xcb_generate_id(other);
+    xcb_create_window(other, XCB_COPY_FROM_PARENT, foreign, screen->root, 0, 0, 400, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(other, foreign);
+    xcb_flush(other);
+    Pump(500);
+    const std::string activate = "wmctrl -i -a " + std::to_string(foreign);
+    EXPECT_EQ(std::system(activate.c_str()), 0) << activate;
+    EXPECT_TRUE(WaitUntil([&] { return stackedAt(foreign) > stackedAt(weighings); }, 3000))
+        << "the Weighings window is not above other programs";
+    xcb_destroy_window(other, foreign);
+    xcb_disconnect(other);
 }
 
 TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)

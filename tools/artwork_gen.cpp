@@ -276,6 +276,37 @@ bool save(const std::string& path, const std::string& bytes)
 
 } // namespace
 
+// The installer's and uninstaller's page header (150 x 57, as the installer
+// shows it): the program's icon and name on white, the page's own colour.
+QImage installerHeader()
+{
+    QImage img(150, 57, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QPointF(6, 6), icon(44));
+    text(p, QRectF(56, 0, 94, 57), QStringLiteral("Veltris"), 20, true, QColor(0x20, 0x2a, 0x30),
+         Qt::AlignLeft | Qt::AlignVCenter);
+    return img;
+}
+
+// The picture beside the installer's and uninstaller's first and last
+// pages (164 x 314): the splash's ground, the icon and the name.
+QImage installerSide()
+{
+    QImage img(164, 314, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    background(p, img.rect());
+    p.drawImage(QPointF(34, 40), icon(96));
+    text(p, QRectF(0, 150, 164, 40), QStringLiteral("VELTRIS"), 26, true, kPaper, Qt::AlignHCenter | Qt::AlignTop, 3);
+    p.fillRect(QRectF(52, 190, 60, 2), kBrass);
+    text(p, QRectF(0, 200, 164, 24), QStringLiteral("scale link for RS-232"), 12, false, kSteel.lighter(150));
+    return img;
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -287,7 +318,9 @@ int main(int argc, char** argv)
     gVersion = QString::fromLocal8Bit(argv[2]);
     bool ok = save(out + "/splash.bmp", bitmapFile(splash())) &&
               save(out + "/about.bmp", bitmapFile(about())) &&
-              save(out + "/veltris.ico", iconFile(icon()));
+              save(out + "/veltris.ico", iconFile(icon())) &&
+              save(out + "/installer-header.bmp", bitmapFile(installerHeader())) &&
+              save(out + "/installer-side.bmp", bitmapFile(installerSide()));
     // The desktop's icon theme sizes (hicolor), drawn from the same artwork.
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         ok = ok && icon(size).save(QString::fromStdString(out + "/veltris-" + std::to_string(size) + ".png"), "PNG");

@@ -5,6 +5,7 @@
 #include "ui/maximised_layout.h"
 #include "desktop/title_bar.h"
 #include "desktop/window_system.h"
+#include "platform/system_fonts.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "ui/find_scale_form.h"
@@ -186,10 +187,14 @@ void TForm2::makeWindow()
     // leaves it to its clients), the program's own: the menu bar and the
     // client area lie inside it.
     TitleBar::Give(this, [this](const QMargins& frame) { setContentsMargins(frame); });
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    f.setPixelSize(11);
-    setFont(f);
+    // The system's own font where the program uses it (Windows); else the
+    // design's small sans-serif.
+    if (!SystemFontsInUse()) {
+        QFont f = font();
+        f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+        f.setPixelSize(11);
+        setFont(f);
+    }
 }
 
 // The client area and its controls at their design places.
@@ -315,6 +320,11 @@ bool TForm2::event(QEvent* e)
     // application or a minimised state.
     if (TApplication::Instance().NoteFormEvent(this, e))
         RunHandler([this] { FormActivate(this); });
+    // The Weighings window stays above the main window when that is clicked
+    // or a box over it closes (see RequestOwner).
+    if (e->type() == QEvent::WindowActivate && weighingsForm_ && weighingsForm_->isVisible() &&
+        !weighingsForm_->isMinimized())
+        Desktop().KeepAboveOwner(weighingsForm_.get());
     const bool result = QMainWindow::event(e);
     if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange)
         updateWatched();
@@ -577,8 +587,12 @@ void TForm2::OpenWeighings(bool activate)
             weighingsForm_->move(std::max(area.left(), area.right() - weighingsForm_->width() - 24), area.top() + 64);
         }
     }
+    weighingsForm_->RecordedFile = recording_ ? recording_->WeighingsFile() : std::string();
     weighingsForm_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     weighingsForm_->show();
+    // It belongs to the main window: kept above it when the main window is
+    // clicked or a box over it closes, not above other programs.
+    Desktop().RequestOwner(weighingsForm_.get(), this);
     weighingsForm_->raise();
     if (activate)
         weighingsForm_->activateWindow();

@@ -1,6 +1,7 @@
 #include "ui/help_viewer.h"
 
 #include "platform/dialogs.h"
+#include "platform/system_fonts.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,17 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSplitter>
+#include <QSysInfo>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace veltris {
 
@@ -37,14 +44,38 @@ const HelpTopic* HelpDocument::ByContext(int context) const
     return nullptr;
 }
 
-HelpDocument ParseHelpDocument(const std::string& text)
+std::string HelpPlatform()
+{
+    return QSysInfo::kernelType() == QLatin1String("winnt") ? "windows" : "linux";
+}
+
+HelpDocument ParseHelpDocument(const std::string& text, const std::string& platform)
 {
     HelpDocument doc;
     std::istringstream in(text);
     std::string line;
+    // The open @if blocks, and how many of them leave their lines out.
+    int depth = 0, skipping = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.rfind("@if ", 0) == 0) {
+            ++depth;
+            std::istringstream which(line.substr(4));
+            std::string system;
+            which >> system;
+            if (skipping || system != platform)
+                ++skipping;
+            continue;
+        }
+        if (line.rfind("@endif", 0) == 0 && depth > 0) {
+            --depth;
+            if (skipping)
+                --skipping;
+            continue;
+        }
+        if (skipping)
+            continue;
         if (line.rfind("@topic ", 0) == 0) {
             std::istringstream head(line.substr(7));
             HelpTopic t;
@@ -138,6 +169,25 @@ void HelpViewer::showTopic(const std::string& id)
         return;
     current_ = id;
     page_->setMarkdown(QString::fromStdString("# " + t->title + "\n\n" + t->body));
+    // Code in the page in a fixed-pitch font that is there: Qt names the
+    // system's fixed font, which a system may lack (Windows' "Courier New"
+    // under Wine, drawn in a serif then).
+    const QFont mono = FixedPitchFont(page_->font().pixelSize() > 0 ? page_->font().pixelSize() : 13);
+    std::vector<std::pair<int, int>> code; // position, length
+    for (QTextBlock block = page_->document()->begin(); block.isValid(); block = block.next()) {
+        const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage);
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment f = it.fragment(); f.isValid() && (codeBlock || f.charFormat().fontFixedPitch()))
+                code.emplace_back(f.position(), f.length());
+    }
+    QTextCharFormat format;
+    format.setFontFamilies(QStringList{mono.family()});
+    for (const auto& [position, length] : code) {
+        QTextCursor cursor(page_->document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
     list_->blockSignals(true);
     list_->setCurrentRow(static_cast<int>(t - doc_.topics.data()));
     list_->blockSignals(false);

@@ -6,6 +6,14 @@
 // followed by Markdown text. CONTEXT is the help context number that leads to
 // the topic (0 for none); links of the form [text](#ID) jump between topics.
 //
+// Parts that hold for one system only are marked by lines of their own:
+//     @if windows        (or @if linux)
+//     ...
+//     @endif
+// around topics or parts of a topic; the other system's parts are left out
+// (a topic may then be written once for each system under one ID). Blocks
+// may nest.
+//
 // The engine looks for a file by its name in the current folder, then in the
 // folder named by $VELTRIS_HELP_DIR, then in the installed data folder; a name
 // without an extension gets ".hlp", and case does not matter.
@@ -40,8 +48,11 @@ struct HelpDocument {
     const HelpTopic* ByContext(int context) const;
 };
 
-// Reads a help file's text into topics.
-HelpDocument ParseHelpDocument(const std::string& text);
+// The system whose help is shown: "windows" or "linux".
+std::string HelpPlatform();
+
+// Reads a help file's text into topics, as `platform` shows them.
+HelpDocument ParseHelpDocument(const std::string& text, const std::string& platform = HelpPlatform());
 
 // The topic named by a JumpID("file","ID") macro, if the text is one.
 std::optional<std::string> JumpTarget(const std::string& macro);

@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
+#include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "scale/formats.h"
 
@@ -69,7 +70,7 @@ TPatternForm::TPatternForm(std::vector<std::string> lines, std::string path, QWi
         this);
     intro->setWordWrap(true);
     Pattern = new QLineEdit(this);
-    Pattern->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Pattern->setFont(FixedPitchFont(font().pixelSize() > 0 ? font().pixelSize() : 13));
     Pattern->setPlaceholderText(QStringLiteral("(?<weight>...) (?<unit>...)"));
     Verdict = new QLabel(this);
     Verdict->setWordWrap(true);
@@ -85,7 +86,7 @@ TPatternForm::TPatternForm(std::vector<std::string> lines, std::string path, QWi
     Lines->setWordWrap(false);
     for (size_t i = 0; i < lines_.size(); ++i) {
         auto* item = new QTableWidgetItem(VisibleLine(lines_[i]));
-        item->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        item->setFont(FixedPitchFont(font().pixelSize() > 0 ? font().pixelSize() : 13));
         Lines->setItem(static_cast<int>(i), 0, item);
         Lines->setItem(static_cast<int>(i), 1, new QTableWidgetItem);
     }

@@ -1,5 +1,6 @@
 #include "ui/transcript_view.h"
 
+#include "platform/system_fonts.h"
 #include "platform/convert.h"
 
 #include <QApplication>
@@ -126,19 +127,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
     // have (a Windows system without Courier New, such as Wine without its
     // fonts), the first fixed-pitch family of a few common ones: the
     // transcript is laid out in cells of one width.
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    if (!QFontInfo(mono).fixedPitch()) {
-        for (const char* family : {"Consolas", "Lucida Console", "DejaVu Sans Mono", "Liberation Mono"}) {
-            QFont candidate(QString::fromLatin1(family));
-            candidate.setPixelSize(12);
-            if (QFontInfo(candidate).fixedPitch() && QFontInfo(candidate).family() == candidate.family()) {
-                mono = candidate;
-                break;
-            }
-        }
-    }
-    setFont(mono);
+    setFont(FixedPitchFont(12));
     updateMetrics();
     buildGlyphs();
     rows_.Rebuild(static_cast<uint64_t>(columns_));

@@ -3,6 +3,7 @@
 #include "scale/weighing_text.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "scale/formats.h"
 #include "ui/pattern_form.h"
@@ -145,8 +146,7 @@ QWidget* TWeighingsForm::makeDisplay()
     p.setColor(QPalette::Window, QColor(0x10, 0x18, 0x14));
     p.setColor(QPalette::WindowText, QColor(0x7c, 0xf0, 0x9c));
     display->setPalette(p);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(64);
+    QFont digits = FixedPitchFont(64);
     digits.setBold(true);
     Weight = new QLabel(QStringLiteral("----"), display);
     Weight->setFont(digits);
@@ -322,6 +322,7 @@ void TWeighingsForm::wire(std::function<void()> read)
     FormatsTimer.SetOnTimer([this] { ShowFormats(); });
     FormatsTimer.SetEnabled(true);
 
+    SaveDialog.Title = "Export";
     SaveDialog.Filter = "CSV files|*.csv|All files|*.*";
 
     list_.OnReading = [this] {
@@ -401,11 +402,49 @@ void TWeighingsForm::CopyClick()
     QApplication::clipboard()->setText(QString::fromLatin1(text));
 }
 
+namespace {
+
+// ".csv" added to a name whose last part has no extension.
+std::string withCsvExtension(const std::string& path)
+{
+    const size_t name = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (name == std::string::npos || dot > name) && dot + 1 < path.size())
+        return path;
+    return dot + 1 == path.size() ? path + "csv" : path + ".csv";
+}
+
+} // namespace
+
 void TWeighingsForm::ExportClick()
 {
-    if (!SaveDialog.Execute(this))
-        return;
-    TextFileWriter out(SaveDialog.FileName);
+    std::string path;
+    for (;;) {
+        if (!SaveDialog.Execute(this))
+            return;
+        path = withCsvExtension(SaveDialog.FileName);
+        SaveDialog.FileName = path; // offered again when the dialog comes back
+        if (!RecordedFile.empty() && SameFile(path, RecordedFile)) {
+            // Replacing it would drop the records before the last Clear, and
+            // every later weighing would go to a deleted file.
+            if (ShowMessage({.parent = this,
+                             .text = path + " is the file the weighings are being recorded into and cannot be "
+                                            "replaced.\nChoose another name.",
+                             .caption = "Export",
+                             .buttons = MsgButtons::OkCancel,
+                             .icon = MsgIcon::Error}) != mrOk)
+                return;
+            continue;
+        }
+        if (FileExists(path) && ShowMessage({.parent = this,
+                                             .text = path + " already exists.\nDo you want to replace it?",
+                                             .caption = "Confirm Save As",
+                                             .buttons = MsgButtons::YesNo,
+                                             .icon = MsgIcon::Question}) != mrYes)
+            continue;
+        break;
+    }
+    TextFileWriter out(path);
     out.Write(CsvHeader());
     for (const Weighing& w : list_.Items())
         out.Write(CsvRecord(w));

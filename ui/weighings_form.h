@@ -42,7 +42,9 @@ public:
     // The selected weighings, or the last one, as rows a spreadsheet pastes
     // as columns; on the clipboard.
     void CopyClick();
-    // All weighings to a CSV file the user names.
+    // All weighings to a CSV file the user names: ".csv" added to a name
+    // without an extension; an existing file replaced only when the user
+    // says so, and never the file the weighings are recorded into.
     void ExportClick();
     void ClearClick();
     // Asking the scale for a reading every `seconds`, or no longer: only
@@ -82,6 +84,8 @@ public:
     std::function<void()> OnFindScale;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
+    // The file of --csv ("" for none), which Export... never replaces.
+    std::string RecordedFile;
     TTimer FormatsTimer; // the count of lines with no reading kept up
 
 protected:

@@ -4,15 +4,18 @@
 #  - the installer (silent) puts the program, its libraries and the help file
 #    under Program Files, with a Start menu entry and an uninstaller;
 #  - started as the Start menu starts it (--desktop), the program makes
-#    Documents\Veltris with the default settings (COM1, 9600 bit/s, 8N1) and
-#    opens COM1, its main window comes up maximised;
-#  - bytes the scale sends on COM1 reach the transcript (its journal) and the
+#    Documents\Veltris with the default settings (COM1, 9600 bit/s, 8N1);
+#    the prefix has no COM1 and the scale on COM7, as a PC whose only port is
+#    a USB adapter's: the first start maps COM7 to the program's COM1 in
+#    %APPDATA%\Veltris\ports and opens it, --list-ports says so; its main
+#    window comes up maximised;
+#  - bytes the scale sends on COM7 reach the transcript (its journal) and the
 #    --log file, exactly;
 #  - Ctrl+Q closes the channel, writes the settings file back and ends;
 #  - with --type, each weighing is typed into Notepad, which has the focus;
 #  - the uninstaller removes everything it installed.
 #   tests/wine/installed_program_test.sh WINDOWS_BUILD PREFIX SCALE_END
-# SCALE_END is the device of the null-modem pair whose other end is COM1.
+# SCALE_END is the device of the null-modem pair whose other end is COM7.
 set -euo pipefail
 win=$1
 prefix=$2
@@ -51,7 +54,7 @@ export DISPLAY=:$display
 # --- install
 "$wine" "$setup" /S
 app="$prefix/drive_c/Program Files/Veltris"
-for f in veltris.exe veltris.hlp Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+for f in veltris.exe veltris.hlp LICENCE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll Uninstall.exe; do
   [ -f "$app/$f" ] || fail "the installer did not put $f in Program Files\\Veltris"
 done
@@ -65,6 +68,9 @@ pass "installed: program, libraries, help file, Start menu entry, uninstaller"
 # --- the first start from the Start menu
 docs="$prefix/drive_c/users/$user/Documents/Veltris"
 rm -rf "$docs"
+ports="$prefix/drive_c/users/$user/AppData/Roaming/Veltris/ports"
+rm -rf "$(dirname "$ports")"
+[ ! -e "$prefix/dosdevices/com1" ] || fail "the prefix has a COM1"
 log="$prefix/drive_c/veltris-smoke.log"
 rm -f "$log"
 "$wine" 'C:\Program Files\Veltris\veltris.exe' --desktop --log 'C:\veltris-smoke.log' &
@@ -97,6 +103,13 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$X,$Y,$WIDTH,$HEIGHT" = "-4,-4,1032,776" ] ||
   fail "the maximised window's outer bounds are $X,$Y ${WIDTH}x${HEIGHT}, not -4,-4 1032x776"
 pass "main window maximised: outer bounds -4,-4 1032x776"
+
+# --- the port: COM7 mapped to the program's COM1, held in the map, opened
+tr -d '\r' < "$ports" | grep -qx 'COM1=COM7' || fail "the port map does not hold COM1=COM7: $(cat "$ports")"
+listed=$("$wine" 'C:\Program Files\Veltris\veltris.exe' --list-ports 2>/dev/null | tr -d '\r')
+echo "$listed" | grep -qF 'COM1  \\.\COM7  (map)  present' ||
+  fail "--list-ports does not say COM1 is COM7 from the map: $listed"
+pass "the first start mapped COM7 to COM1 in AppData\Roaming\Veltris\ports; --list-ports says so"
 
 # --- what the scale sends
 weights=$(mktemp)

@@ -3,7 +3,11 @@
 # safe: a new prefix links COM1 to /dev/ttyS0 by itself, and on many machines
 # that is a real UART and the system console. Every COM link is removed; the
 # tests link their own ports to pseudo-terminals (null-modem). The device
-# mount manager, which would put the links back, never runs in our prefixes.
+# mount manager, which would put the links back, never runs in our prefixes;
+# nor does Wine's menu builder, which would write menu entries, icons and
+# file associations for what is installed into the home folder of whoever
+# runs the tests (~/.local/share/applications, ~/.local/share/icons,
+# ~/.config/menus, ~/Desktop), where they would outlive the uninstall.
 #   tests/wine/prefix.sh PREFIX
 set -euo pipefail
 prefix=$(realpath -m "$1")
