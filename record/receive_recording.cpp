@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QFile>
 #include <QObject>
 
 #ifdef _WIN32
@@ -69,9 +70,46 @@ private:
 };
 #endif
 
+// The columns to append in to the weighings file at `path`: those of its
+// header, all of them for a new or empty file.
+CsvLayout layoutOfFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return CsvLayout::Full;
+    const std::string first = file.read(256).toStdString();
+    return CsvLayoutOf(std::string_view(first).substr(0, first.find_first_of("\r\n")));
+}
+
 } // namespace
 
-ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath)
+// Every reading as a record of the readings file: a recorder of its own,
+// with no journal and no log, whose weighings file is the readings file.
+class ReceiveRecording::ReadingsFile : public ReadingSink {
+public:
+    ReadingsFile(const std::string& path, ReceiveRecorder::Report report)
+        : recorder_(ReceiveRecorder::Options{.journalFolder = "",
+                                             .logPath = "",
+                                             .weighingsPath = path,
+                                             .weighingsHeader = ReadingsCsvHeader(),
+                                             .weighingsName = "readings file"},
+                    std::move(report))
+    {
+    }
+    void Read(const Reading& reading, WallClock::time_point time) override
+    {
+        recorder_.Weighed(ReadingCsvRecord(reading, time));
+    }
+    void Finish() { recorder_.Finish(); }
+
+private:
+    ReceiveRecorder recorder_;
+};
+
+ReadingSink* ReceiveRecording::Readings() { return readings_.get(); }
+
+ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath,
+                                   const std::string& readingsPath)
     : context_(std::make_unique<QObject>())
 {
     const std::string state = StateFolder();
@@ -85,7 +123,11 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string
     options.logPath = logPath;
     options.weighingsPath = weighingsPath;
     options.weighingsHeader = CsvHeader();
+    if (!weighingsPath.empty())
+        options.weighingsLayout = layoutOfFile(weighingsPath);
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
+    if (!readingsPath.empty())
+        readings_ = std::make_unique<ReadingsFile>(readingsPath, [this](const std::string& text) { tell(text, false); });
     recorder_->FlushOnEndingSignals();
 #ifdef _WIN32
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -101,6 +143,7 @@ ReceiveRecording::~ReceiveRecording()
         QCoreApplication::instance()->removeNativeEventFilter(sessionEnd_.get());
     sessionEnd_.reset();
     context_.reset();
+    readings_.reset();
     recorder_.reset();
 }
 
@@ -113,6 +156,8 @@ void ReceiveRecording::TellOver(QWidget* window)
 
 void ReceiveRecording::Finish()
 {
+    if (readings_)
+        readings_->Finish();
     if (recorder_)
         recorder_->Finish();
 }

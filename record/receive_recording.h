@@ -28,7 +28,10 @@ public:
     // journal in the state folder, opens the log (`logPath`, "" for none)
     // and the weighings file (`weighingsPath`, "" for none), and flushes
     // them on an ending signal.
-    explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "");
+    // The readings file (`readingsPath`, "" for none) takes every reading
+    // as it comes, written as the weighings file is.
+    explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "",
+                              const std::string& readingsPath = "");
     // Without Finish() the journal stays, to be recovered at the next start.
     ~ReceiveRecording();
     ReceiveRecording(const ReceiveRecording&) = delete;
@@ -48,6 +51,8 @@ public:
     void Finish();
 
     ReceiveRecorder& Recorder() { return *recorder_; }
+    // Where each reading goes (the readings file); none without one.
+    ReadingSink* Readings();
 
 private:
     void tell(const std::string& text, bool information);
@@ -58,6 +63,8 @@ private:
     bool shown_ = false;
     QPointer<QWidget> window_;
     std::unique_ptr<ReceiveRecorder> recorder_;
+    class ReadingsFile;
+    std::unique_ptr<ReadingsFile> readings_;
     std::unique_ptr<QObject> context_;
     // Windows: flushes the journal and the log when the session ends.
     std::unique_ptr<QAbstractNativeEventFilter> sessionEnd_;

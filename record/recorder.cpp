@@ -273,7 +273,8 @@ private:
 // ------------------------------------------------------------ the recorder
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
-    : logPath_(options.logPath), weighingsPath_(options.weighingsPath), report_(std::move(report)),
+    : logPath_(options.logPath), weighingsPath_(options.weighingsPath), weighingsLayout_(options.weighingsLayout),
+      weighingsName_(options.weighingsName), report_(std::move(report)),
       context_(std::make_unique<QObject>())
 {
     wake_ = os::MakeWake();
@@ -315,7 +316,7 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
         int err = 0;
         weighingsFile_ = os::OpenLog(weighingsPath_, err);
         if (weighingsFile_ == os::kNone) {
-            this->report("The weighings file " + weighingsPath_ + " cannot be opened (" + errorText(err) +
+            this->report("The " + weighingsName_ + " " + weighingsPath_ + " cannot be opened (" + errorText(err) +
                          "). The program goes on without it.");
         } else {
             uint64_t size = 0;
@@ -400,7 +401,13 @@ void ReceiveRecorder::Weighed(std::string_view record)
 void ReceiveRecorder::Weighed(const Weighing& weighing)
 {
     if (KeepsWeighings())
-        Weighed(CsvRecord(weighing));
+        Weighed(CsvRecord(weighing, weighingsLayout_));
+}
+
+void ReceiveRecorder::Corrected(const Weighing& weighing)
+{
+    if (KeepsWeighings() && weighingsLayout_ == CsvLayout::Full)
+        Weighed(CsvCorrection(weighing, WallClock::now()));
 }
 
 void ReceiveRecorder::nothingToRecover()
@@ -479,7 +486,7 @@ void ReceiveRecorder::failJournal(const std::string& what, int err)
 
 void ReceiveRecorder::failWeighings(const std::string& what, int err)
 {
-    report("The weighings file " + weighingsPath_ + " cannot be " + what + " (" + errorText(err) +
+    report("The " + weighingsName_ + " " + weighingsPath_ + " cannot be " + what + " (" + errorText(err) +
            "). Weighings are no longer written to it.");
     os::Close(weighingsFile_);
     weighingsFile_ = os::kNone;

@@ -39,6 +39,7 @@
 #pragma once
 
 #include "record/recording.h"
+#include "scale/weighing_text.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,11 @@ public:
         std::string weighingsPath = ""; // no weighings file
         // Written first into a weighings file that is empty when opened.
         std::string weighingsHeader = "";
+        // The columns its records take (those of the file's own header).
+        CsvLayout weighingsLayout = CsvLayout::Full;
+        // What the file is called in a report ("readings file" for the
+        // records of every reading).
+        std::string weighingsName = "weighings file";
     };
     using Report = std::function<void(const std::string& text)>;
 
@@ -83,6 +89,9 @@ public:
     // one. Never waits for the disk.
     void Weighed(const Weighing& weighing) override;
     void Weighed(std::string_view record);
+    // A correction of a weighing's ID: its record (CsvCorrection), in a file
+    // that has the ID column.
+    void Corrected(const Weighing& weighing) override;
     // The transcript was saved, or cleared or replaced: either way the
     // journal is emptied.
     void TranscriptSaved() override { nothingToRecover(); }
@@ -122,6 +131,8 @@ private:
     std::string journalPath_;
     std::string logPath_;
     std::string weighingsPath_;
+    CsvLayout weighingsLayout_ = CsvLayout::Full;
+    std::string weighingsName_;
     // Open files and wake-ups: file descriptors, or on Windows HANDLEs; -1
     // for none.
     std::intptr_t journalFile_ = -1;

@@ -298,8 +298,10 @@ bool WeighingFeed::Received(std::string_view bytes, const std::vector<ArrivalMar
             return;
         read = true;
         lastTime_ = line.time;
+        if (OnEachReading)
+            OnEachReading(*r, line.time);
         if (rule.Weighs(*r) && OnWeighing)
-            OnWeighing(Weighing{line.time, *r, std::string(line.text)});
+            OnWeighing(Weighing{line.time, *r, std::string(line.text), {}, Check::None});
     }, fallback);
     return read;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "link/arrival.h"
+#include "scale/check_weighing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -110,6 +111,8 @@ struct Weighing {
     WallClock::time_point time; // when the first byte of its line arrived
     Reading reading;
     std::string line; // as received, without its line end
+    std::string id; // the sample's ID, "" for none
+    Check check = Check::None; // against the limits of its unit, when it has them
 };
 
 // The received bytes, read as they come: each reading the lines carry, and
@@ -118,6 +121,8 @@ class WeighingFeed {
 public:
     WeighingRule rule;
     std::function<void(Weighing&&)> OnWeighing;
+    // Each line that carries a reading, a line the scale repeats each time.
+    std::function<void(const Reading&, WallClock::time_point)> OnEachReading;
 
     // Returns whether the bytes held a reading: the last one is then
     // LastReading(), its line's time LastTime().

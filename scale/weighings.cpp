@@ -1,5 +1,7 @@
 #include "scale/weighings.h"
 
+#include "scale/sample_id.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -16,6 +18,13 @@ constexpr auto kReadSlice = std::chrono::milliseconds(4);
 WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
 {
     feed_.OnWeighing = [this](Weighing&& w) {
+        w.check = Checks.Judge(w.reading.weight, w.reading.unit);
+        if (!nextId_.empty()) {
+            w.id = nextId_;
+            nextId_ = NextSampleId(nextId_);
+            if (OnNextId)
+                OnNextId();
+        }
         if (recording_)
             recording_->Weighed(w);
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
@@ -27,6 +36,30 @@ WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
         if (OnAdded)
             OnAdded();
     };
+    feed_.OnEachReading = [this](const Reading& r, WallClock::time_point t) {
+        if (readings_)
+            readings_->Read(r, t);
+        if (const auto value = Decimal::Parse(r.weight))
+            series_[r.unit].Add(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), value->Value());
+    };
+}
+
+const ReadingSeries* WeighingList::Series(const std::string& unit) const
+{
+    const auto it = series_.find(unit);
+    return it == series_.end() ? nullptr : &it->second;
+}
+
+void WeighingList::CorrectId(size_t index, std::string id)
+{
+    if (index >= items_.size() || items_[index].id == id)
+        return;
+    items_[index].id = std::move(id);
+    if (recording_)
+        recording_->Corrected(items_[index]);
+    if (OnChanged)
+        OnChanged(index);
 }
 
 WeighingList::~WeighingList()
@@ -35,6 +68,8 @@ WeighingList::~WeighingList()
     OnReading = nullptr;
     OnAdding = nullptr;
     OnAdded = nullptr;
+    OnNextId = nullptr;
+    OnChanged = nullptr;
     Settle();
 }
 
@@ -98,6 +133,7 @@ void WeighingList::Clear()
     if (OnClearing)
         OnClearing();
     items_.clear();
+    series_.clear();
     if (OnCleared)
         OnCleared();
 }

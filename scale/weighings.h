@@ -13,11 +13,14 @@
 // the window in that order.
 #pragma once
 
+#include "scale/check_weighing.h"
 #include "scale/reading.h"
+#include "scale/reading_series.h"
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +36,21 @@ namespace veltris {
 class WeighingSink {
 public:
     virtual void Weighed(const Weighing& weighing) = 0;
+    // The ID of a weighing handed on earlier was corrected (to weighing.id).
+    virtual void Corrected(const Weighing& weighing) { (void)weighing; }
 
 protected:
     ~WeighingSink() = default;
+};
+
+// Where every reading goes as it comes (the readings file of --readings),
+// on the user-interface thread; it must return at once.
+class ReadingSink {
+public:
+    virtual void Read(const Reading& reading, WallClock::time_point time) = 0;
+
+protected:
+    ~ReadingSink() = default;
 };
 
 class WeighingList {
@@ -64,9 +79,29 @@ public:
 
     // Each weighing is handed to `sink` as it is made (none: to none).
     void UseRecording(WeighingSink* sink) { recording_ = sink; }
+    // Each reading is handed to `sink` as it comes (none: to none).
+    void UseReadings(ReadingSink* sink) { readings_ = sink; }
+
+    // The ID the next weighing takes ("" for none); after each weighing it
+    // counts on (NextSampleId) and OnNextId says so.
+    void SetNextId(std::string id) { nextId_ = std::move(id); }
+    const std::string& NextId() const { return nextId_; }
+    std::function<void()> OnNextId;
+    // The limits each weighing is judged against as it is made.
+    CheckWeighing Checks;
+    // The ID of the weighing at `index` corrected: the file gets a record
+    // saying so, the window is told (OnChanged).
+    void CorrectId(size_t index, std::string id);
+    std::function<void(size_t index)> OnChanged;
+
+    // Every reading since the start or the last Clear(), by unit, for the
+    // chart (none for a unit not read).
+    const ReadingSeries* Series(const std::string& unit) const;
+    const std::map<std::string, ReadingSeries>& AllSeries() const { return series_; }
 
     const std::deque<Weighing>& Items() const { return items_; }
-    // Every weighing of the bytes received so far is gone from the list.
+    // Every weighing of the bytes received so far is gone from the list, and
+    // every reading from the chart.
     void Clear();
     // Every stable reading is a weighing, not only one per weight.
     void SetEveryStable(bool every) { feed_.rule.everyStable = every; }
@@ -103,6 +138,9 @@ private:
     unsigned opening_ = 0;
     std::deque<Weighing> items_;
     WeighingSink* recording_ = nullptr;
+    ReadingSink* readings_ = nullptr;
+    std::string nextId_;
+    std::map<std::string, ReadingSeries> series_;
     // Large hand-offs waiting to be read, in the order received.
     std::deque<Batch> waiting_;
     size_t waitingBytes_ = 0;

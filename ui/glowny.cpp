@@ -8,6 +8,7 @@
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
 #include "ui/weighings_form.h"
+#include "ui/weighings_report.h"
 
 #include <QAction>
 #include <QApplication>
@@ -539,6 +540,7 @@ void TForm2::OpenWeighings(bool activate)
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
+        weighingsForm_->DescribeLine = [this] { return LineText(ComPort1); };
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {

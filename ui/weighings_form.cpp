@@ -4,6 +4,11 @@
 #include "platform/application.h"
 #include "platform/textfile.h"
 #include "scale/weighings.h"
+#include "ui/check_weighing_panel.h"
+#include "ui/sample_id_field.h"
+#include "ui/statistics_line.h"
+#include "ui/weight_chart.h"
+#include "ui/weighings_report.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -19,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -49,6 +55,9 @@ public:
         };
         list_.OnClearing = [this] { beginResetModel(); };
         list_.OnCleared = [this] { endResetModel(); };
+        list_.OnChanged = [this](size_t row) {
+            emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), kColumns - 1));
+        };
     }
     ~WeighingsModel() override
     {
@@ -56,17 +65,33 @@ public:
         list_.OnAdded = nullptr;
         list_.OnClearing = nullptr;
         list_.OnCleared = nullptr;
+        list_.OnChanged = nullptr;
     }
+    static constexpr int kColumns = 6;
+    static constexpr int kIdColumn = 4;
 
     int rowCount(const QModelIndex& parent) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(list_.Items().size());
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumns; }
+    // The sample ID can be corrected in the table (the file gets a record saying so).
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        const Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        return index.column() == kIdColumn ? f | Qt::ItemIsEditable : f;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::EditRole || index.column() != kIdColumn || index.row() >= rowCount({}))
+            return false;
+        list_.CorrectId(static_cast<size_t>(index.row()), value.toString().trimmed().toStdString());
+        return true;
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-            static const char* names[] = {"Time", "Weight", "Unit", "Mode"};
+            static const char* names[] = {"Time", "Weight", "Unit", "Mode", "ID", "Check"};
             return QString::fromLatin1(names[section]);
         }
         if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == 1)
@@ -78,14 +103,20 @@ public:
         if (!index.isValid() || index.row() >= rowCount({}))
             return {};
         const Weighing& w = list_.Items()[static_cast<size_t>(index.row())];
-        if (role == Qt::DisplayRole) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0: return localTime(w).toString(QStringLiteral("HH:mm:ss"));
             case 1: return QString::fromStdString(w.reading.weight);
             case 2: return QString::fromStdString(w.reading.unit);
             case 3: return QString::fromLatin1(ModeName(w.reading.mode));
+            case 4: return QString::fromStdString(w.id);
+            case 5: return QString::fromLatin1(CheckName(w.check));
             }
         }
+        if (role == Qt::ForegroundRole && index.column() == 5 && w.check != Check::None)
+            return w.check == Check::Under ? QColor(0xb0, 0x70, 0x00)
+                   : w.check == Check::Over ? QColor(0xc0, 0x20, 0x20)
+                                            : QColor(0x10, 0x80, 0x3c);
         if (role == Qt::ToolTipRole)
             return QString::fromStdString(IsoTime(w.time)) + QStringLiteral("\n") + QString::fromLatin1(w.line);
         if (role == Qt::TextAlignmentRole)
@@ -106,6 +137,13 @@ private:
 };
 
 namespace {
+// Under, OK and over, in the table and the big display.
+QColor checkColour(Check c)
+{
+    return c == Check::Under ? QColor(0xf0, 0xa0, 0x30) : c == Check::Over ? QColor(0xf0, 0x50, 0x50)
+                                                                             : QColor(0x7c, 0xf0, 0x9c);
+}
+
 QPushButton* button(const char* caption, QWidget* parent)
 {
     auto* b = new QPushButton(QString::fromLatin1(caption), parent);
@@ -120,7 +158,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
 {
     setWindowTitle(QStringLiteral("Weighings"));
     setObjectName(QStringLiteral("Weighings"));
-    resize(560, 600);
+    resize(760, 900);
 
     // The last reading: the weight large, its unit beside it, and what it is.
     auto* display = new QFrame(this);
@@ -150,8 +188,12 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     Mark->setFont(small);
     Mode = new QLabel(display);
     Mode->setFont(small);
+    CheckMark = new QLabel(display);
+    CheckMark->setFont(small);
+    CheckMark->setObjectName(QStringLiteral("CheckMark"));
     auto* marks = new QVBoxLayout;
     marks->addWidget(Mark);
+    marks->addWidget(CheckMark);
     marks->addStretch();
     marks->addWidget(Unit);
     marks->addStretch();
@@ -167,7 +209,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     Table->setModel(model_);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     Table->setAlternatingRowColors(true);
     Table->setWordWrap(false);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
@@ -176,6 +218,8 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     Table->setColumnWidth(0, 110);
     Table->setColumnWidth(1, 130);
     Table->setColumnWidth(2, 70);
+    Table->setColumnWidth(3, 70);
+    Table->setColumnWidth(4, 140);
     // New weighings come into view while the table shows the newest.
     connect(model_, &QAbstractItemModel::rowsInserted, Table, [this] {
         QScrollBar* bar = Table->verticalScrollBar();
@@ -217,12 +261,15 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     table->addStretch();
     table->addWidget(EveryStable);
 
+    makeRecord(table);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
     layout->addWidget(display);
     layout->addLayout(scale);
-    layout->addWidget(Table, 1);
+    layout->addWidget(IdField);
+    layout->addWidget(CheckPanel);
+    layout->addWidget(recordSplitter_, 1);
     layout->addLayout(table);
 
     // The keys go from the table to what is done with it, then to the
@@ -230,7 +277,8 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     setTabOrder(Table, Copy);
     setTabOrder(Copy, Export);
     setTabOrder(Export, Clear);
-    setTabOrder(Clear, EveryStable);
+    setTabOrder(Clear, Report);
+    setTabOrder(Report, EveryStable);
     setTabOrder(EveryStable, Tare);
     setTabOrder(Tare, Zero);
     setTabOrder(Zero, Read);
@@ -282,6 +330,8 @@ void TWeighingsForm::showLast()
         l->setPalette(p);
     const char* mode = ModeName(r.mode);
     Mode->setText(*mode ? QString::fromLatin1(mode).toUpper() : QString());
+    showCheck(r);
+    Chart->Changed();
 }
 
 void TWeighingsForm::CopyClick()
@@ -312,6 +362,67 @@ void TWeighingsForm::ExportClick()
 }
 
 void TWeighingsForm::ClearClick() { list_.Clear(); }
+
+void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
+{
+    IdField = new TSampleIdField(list_, this);
+    CheckPanel = new TCheckWeighingPanel(list_, this);
+    Statistics = new TStatisticsLine(list_, Table, this);
+    Chart = new TWeightChart(list_, this);
+    Report = button("Re&port...", this);
+    Report->setToolTip(QStringLiteral("The weighings, their statistics and the chart in a PDF to sign"));
+    buttons->insertWidget(3, Report);
+    ReportDialog.Filter = "PDF files|*.pdf|All files|*.*";
+    connect(Report, &QPushButton::clicked, this, Guarded([this](bool) { ReportClick(); }));
+    // The table and its statistics over the chart, the user sharing the room between them.
+    auto* tablePart = new QWidget(this);
+    auto* tableLayout = new QVBoxLayout(tablePart);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    tableLayout->addWidget(Table, 1);
+    tableLayout->addWidget(Statistics);
+    recordSplitter_ = new QSplitter(Qt::Vertical, this);
+    recordSplitter_->addWidget(tablePart);
+    recordSplitter_->addWidget(Chart);
+    recordSplitter_->setStretchFactor(0, 3);
+    recordSplitter_->setStretchFactor(1, 2);
+    recordSplitter_->setChildrenCollapsible(false);
+    // The statistics, the counts and the chart follow the table.
+    auto changed = [this] {
+        Statistics->Changed();
+        CheckPanel->Count();
+        Chart->Changed();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model_, &QAbstractItemModel::modelReset, this, changed);
+    connect(model_, &QAbstractItemModel::dataChanged, this, changed);
+    CheckPanel->OnChanged = [this] {
+        Chart->update();
+        if (const auto& last = list_.LastReading())
+            showCheck(*last);
+    };
+    CheckPanel->Count();
+}
+
+void TWeighingsForm::showCheck(const Reading& r)
+{
+    // The live reading judged as a weighing would be, in the display's colour.
+    const Check check = r.stable ? list_.Checks.Judge(r.weight, r.unit) : Check::None;
+    CheckMark->setText(QString::fromLatin1(CheckName(check)).toUpper());
+    if (check == Check::None)
+        return;
+    QPalette p = Weight->palette();
+    p.setColor(QPalette::WindowText, checkColour(check));
+    for (QLabel* l : {Weight, Unit, CheckMark})
+        l->setPalette(p);
+}
+
+void TWeighingsForm::ReportClick()
+{
+    if (!ReportDialog.Execute(this))
+        return;
+    WriteWeighingsReport(ReportOf(list_, DescribeLine ? DescribeLine() : std::string()), ReportDialog.FileName);
+}
 
 void TWeighingsForm::SetAskEvery(bool on, int seconds)
 {

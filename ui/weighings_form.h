@@ -8,6 +8,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/timer.h"
+#include "scale/reading.h"
 #include "scale/scale_command.h"
 
 #include <QWidget>
@@ -16,6 +17,8 @@
 #include <string>
 
 class QCheckBox;
+class QHBoxLayout;
+class QSplitter;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -23,6 +26,10 @@ class QTableView;
 
 namespace veltris {
 
+class TCheckWeighingPanel;
+class TSampleIdField;
+class TStatisticsLine;
+class TWeightChart;
 class WeighingList;
 class WeighingsModel;
 
@@ -40,6 +47,8 @@ public:
     // All weighings to a CSV file the user names.
     void ExportClick();
     void ClearClick();
+    // The weighing report, a PDF the user names.
+    void ReportClick();
     // Asking the scale for a reading every `seconds`, or no longer.
     void SetAskEvery(bool on, int seconds);
 
@@ -47,6 +56,7 @@ public:
     QLabel* Unit;
     QLabel* Mark;
     QLabel* Mode;
+    QLabel* CheckMark; // UNDER, OK or OVER for the reading shown
     QTableView* Table;
     QPushButton* Copy;
     QPushButton* Export;
@@ -59,14 +69,27 @@ public:
     QCheckBox* EveryStable;
     TSaveDialog SaveDialog;
     TTimer AskTimer;
+    // The record kept of the weighings: the next sample ID, check-weighing,
+    // the statistics under the table, the weight over time, the report.
+    TSampleIdField* IdField;
+    TCheckWeighingPanel* CheckPanel;
+    TStatisticsLine* Statistics;
+    TWeightChart* Chart;
+    QPushButton* Report;
+    TSaveDialog ReportDialog;
+    // The port and its line settings, for the report's header.
+    std::function<std::string()> DescribeLine;
 
 private:
     void showLast();
+    void makeRecord(QHBoxLayout* buttons);
+    void showCheck(const Reading& r);
 
     WeighingList& list_;
     WeighingsModel* model_;
     std::function<void(ScaleCommand)> send_;
     bool showPending_ = false;
+    QSplitter* recordSplitter_ = nullptr;
 };
 
 } // namespace veltris
