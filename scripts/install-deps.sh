@@ -10,10 +10,11 @@ set -euo pipefail
 # minimise and resize the window, as a user does; libxcb talks to the window manager, libwayland
 # asks a Wayland compositor whether it draws window frames.
 # dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
+# poppler-utils (pdftotext, pdftoppm) reads back the weighing reports the tests make.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libwayland-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin marco mate-settings-daemon-common
   kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm sway wmctrl xdotool
-  dpkg-dev desktop-file-utils appstream lintian)
+  dpkg-dev desktop-file-utils appstream lintian poppler-utils)
 # Fuzzing needs clang and its sanitizer and fuzzer runtimes.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-dev)
 # The Windows build: the mingw-w64 cross compiler (posix threads), Ninja for

@@ -252,11 +252,11 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
     const auto records = readCsv(ReadAll(csv), crlf);
     EXPECT_TRUE(crlf);
     ASSERT_EQ(records.size(), 1 + std::size(families)) << ReadAll(csv);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "weight", "unit", "mode", "line"}));
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "weight", "unit", "mode", "line", "id", "check", "corrects"}));
     WallClock::time_point previous = began - std::chrono::seconds(1);
     for (size_t i = 1; i < records.size(); ++i) {
         const auto& r = records[i];
-        ASSERT_EQ(r.size(), 5u) << families[i - 1];
+        ASSERT_EQ(r.size(), 8u) << families[i - 1];
         const std::optional<Reading> reading = ParseReading(r[4]);
         ASSERT_TRUE(reading) << r[4];
         EXPECT_TRUE(reading->stable && !reading->Zero()) << r[4];

@@ -50,6 +50,9 @@ const char* kHelp =
     "  --flood N            send N bytes of weight lines as fast as the line takes\n"
     "                       them, then carry on as configured\n"
     "  --file PATH          send the bytes of PATH once, then carry on\n"
+    "  --loads MIN:MAX      the loads put on the scale lie from MIN to MAX kg\n"
+    "                       (default 0.5:60)\n"
+    "  --load-every S       a new load every S seconds (default: every 6 to 15)\n"
     "  --hangup-after S     close the line after S seconds (the device hangs up)\n"
     "  --exit-after S       end after S seconds\n"
     "  --help               this text\n";
@@ -68,19 +71,24 @@ struct Options {
     std::string file;
     double hangupAfter = -1;
     double exitAfter = -1;
+    double loadMin = 0.5, loadMax = 60;
+    double loadEvery = 0; // 0: every 6 to 15 seconds
 };
 
 // A load that settles, drifts a little and now and then changes.
 class Load {
 public:
-    Load(unsigned seed, Format format) : rng_(seed), format_(format) {}
+    Load(unsigned seed, const Options& o)
+        : rng_(seed), format_(o.format), min_(o.loadMin), max_(o.loadMax), every_(o.loadEvery)
+    {
+    }
     std::string Line()
     {
         using namespace std::chrono;
         double t = duration<double>(steady_clock::now().time_since_epoch()).count();
         if (t > nextChange_) {
-            target_ = std::uniform_real_distribution<double>(0.5, 60.0)(rng_);
-            nextChange_ = t + std::uniform_real_distribution<double>(6, 15)(rng_);
+            target_ = std::uniform_real_distribution<double>(min_, max_)(rng_);
+            nextChange_ = t + (every_ > 0 ? every_ : std::uniform_real_distribution<double>(6, 15)(rng_));
         }
         current_ += (target_ - current_) * 0.35;
         double noise = std::normal_distribution<double>(0, 0.0015)(rng_);
@@ -125,6 +133,7 @@ public:
 private:
     std::mt19937 rng_;
     Format format_;
+    double min_, max_, every_;
     double target_ = 12.345;
     double current_ = 0;
     double last_ = 0;
@@ -168,6 +177,14 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = value();
         else if (a == "--hangup-after") o.hangupAfter = std::atof(value());
         else if (a == "--exit-after") o.exitAfter = std::atof(value());
+        else if (a == "--load-every") o.loadEvery = std::atof(value());
+        else if (a == "--loads") {
+            const char* v = value();
+            if (std::sscanf(v, "%lf:%lf", &o.loadMin, &o.loadMax) != 2 || o.loadMin > o.loadMax) {
+                std::fprintf(stderr, "scale-sim: --loads wants MIN:MAX, not %s\n", v);
+                return false;
+            }
+        }
         else {
             std::fprintf(stderr, "scale-sim: unknown option %s (see --help)\n", a.c_str());
             return false;
@@ -235,7 +252,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    Load load(static_cast<unsigned>(getpid()), o.format);
+    Load load(static_cast<unsigned>(getpid()), o);
     Line line(master);
     if (!o.file.empty()) {
         std::ifstream in(o.file, std::ios::binary);
