@@ -35,7 +35,7 @@ TCheckWeighingPanel::TCheckWeighingPanel(WeighingList& list, QWidget* parent) : 
     Kind->setToolTip(QStringLiteral("The limits in the unit, or in percent of the target"));
     Counts = new QLabel(this);
     Counts->setObjectName(QStringLiteral("CheckCounts"));
-    auto* targetLabel = new QLabel(QStringLiteral("&Target"), this);
+    auto* targetLabel = new QLabel(QStringLiteral("Tar&get"), this);
     targetLabel->setBuddy(Target);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,6 +108,12 @@ void TCheckWeighingPanel::apply()
         list_.Checks.limits.erase(unit);
     if (OnChanged)
         OnChanged();
+}
+
+void TCheckWeighingPanel::FollowUnit(const std::string& unit)
+{
+    if (list_.Checks.limits.empty() && !unit.empty() && Unit->currentText().toStdString() != unit && !Unit->hasFocus())
+        Unit->setCurrentText(QString::fromStdString(unit));
 }
 
 void TCheckWeighingPanel::Count()

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +25,9 @@ public:
     // The limits as shown set for `unit` (the panel shows that unit's).
     void SetLimits(const QString& unit, const QString& target, const QString& below, const QString& above,
                    bool percent);
+    // The scale's unit: shown while no unit has limits, so that the limits
+    // typed are for it.
+    void FollowUnit(const std::string& unit);
     // The counts of the table's weighings, anew.
     void Count();
     // The limits changed (the chart draws the band anew).

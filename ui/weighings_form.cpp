@@ -383,8 +383,8 @@ void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
     recordSplitter_ = new QSplitter(Qt::Vertical, this);
     recordSplitter_->addWidget(tablePart);
     recordSplitter_->addWidget(Chart);
-    recordSplitter_->setStretchFactor(0, 3);
-    recordSplitter_->setStretchFactor(1, 2);
+    recordSplitter_->setStretchFactor(0, 1);
+    recordSplitter_->setStretchFactor(1, 1);
     recordSplitter_->setChildrenCollapsible(false);
     // The statistics, the counts and the chart follow the table.
     auto changed = [this] {
@@ -407,6 +407,7 @@ void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
 void TWeighingsForm::showCheck(const Reading& r)
 {
     // The live reading judged as a weighing would be, in the display's colour.
+    CheckPanel->FollowUnit(r.unit);
     const Check check = r.stable ? list_.Checks.Judge(r.weight, r.unit) : Check::None;
     CheckMark->setText(QString::fromLatin1(CheckName(check)).toUpper());
     if (check == Check::None)

@@ -29,7 +29,7 @@ double niceStep(double span, int parts)
     const double raw = span / std::max(parts, 1);
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= raw)
+        if (m * power >= raw * 0.8)
             return m * power;
     return 10 * power;
 }
@@ -69,7 +69,7 @@ void PaintWeightChart(QPainter& p, const QRectF& area, const ReadingSeries* seri
     p.fillRect(area, Qt::white);
     const QFontMetricsF fm(p.font());
     const double labelW = fm.horizontalAdvance(QStringLiteral("-0000.000")) + 8;
-    const QRectF plot = area.adjusted(labelW, fm.height() * 0.8, -10, -fm.height() * 1.6);
+    const QRectF plot = area.adjusted(labelW, fm.height() * 1.5, -10, -fm.height() * 1.6);
     if (plot.width() < 20 || plot.height() < 20 || toMs <= fromMs) {
         p.restore();
         return;
@@ -110,7 +110,7 @@ void PaintWeightChart(QPainter& p, const QRectF& area, const ReadingSeries* seri
     // The grid and its labels.
     const QColor grid(0xe4, 0xe8, 0xec), text(0x40, 0x48, 0x50);
     p.setPen(QPen(grid, 0));
-    const double step = niceStep(hi - lo, std::max(2, static_cast<int>(plot.height() / (fm.height() * 1.6))));
+    const double step = niceStep(hi - lo, std::max(2, static_cast<int>(plot.height() / (fm.height() * 1.3))));
     const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
     for (double v = std::ceil(lo / step) * step; v <= hi; v += step) {
         const double y = yOf(v);
@@ -149,26 +149,30 @@ void PaintWeightChart(QPainter& p, const QRectF& area, const ReadingSeries* seri
     }
 
     // The readings: each column from its least to its greatest, joined
-    // through each column's latest.
+    // through each column's latest. Lines of a pixel, not smoothed: a busy
+    // day's columns are tall, and smoothing them would cost the frame
+    // their area.
     p.save();
     p.setClipRect(plot.adjusted(-1, -1, 1, 1));
+    p.setRenderHint(QPainter::Antialiasing, false);
     const QColor ink(0x20, 0x50, 0xa0);
-    p.setPen(QPen(ink, 1.2));
-    QPainterPath line;
-    bool started = false;
+    p.setPen(QPen(ink, 0));
+    std::vector<QLineF> spans;
+    QPolygonF line;
+    spans.reserve(cols.size());
+    line.reserve(static_cast<qsizetype>(cols.size()));
     for (int c = 0; c < columns; ++c) {
         const auto& col = cols[static_cast<size_t>(c)];
         if (!col.any)
             continue;
         const double x = plot.left() + c + 0.5;
         if (col.max > col.min)
-            p.drawLine(QPointF(x, yOf(col.min)), QPointF(x, yOf(col.max)));
-        if (!started)
-            line.moveTo(x, yOf(col.last)), started = true;
-        else
-            line.lineTo(x, yOf(col.last));
+            spans.emplace_back(QPointF(x, yOf(col.min)), QPointF(x, yOf(col.max)));
+        line << QPointF(x, yOf(col.last));
     }
-    p.drawPath(line);
+    p.drawLines(spans.data(), static_cast<int>(spans.size()));
+    p.drawPolyline(line);
+    p.setRenderHint(QPainter::Antialiasing, true);
     // The weighings.
     const double r = std::max(3.0, fm.height() * 0.28);
     for (const ChartMark& m : marks) {
@@ -198,7 +202,7 @@ TWeightChart::TWeightChart(WeighingList& list, QWidget* parent) : QWidget(parent
     SpanBox->setCurrentIndex(static_cast<int>(span_));
     SpanBox->setToolTip(QStringLiteral("How much of the time the chart shows; the wheel zooms, dragging pans, "
                                        "a double click goes back"));
-    ExportPng = new QPushButton(QStringLiteral("Export &PNG..."), this);
+    ExportPng = new QPushButton(QStringLiteral("Export P&NG..."), this);
     ExportPng->setAutoDefault(false);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 0, 0, 0);
