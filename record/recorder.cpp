@@ -329,6 +329,10 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
     }
 
     writer_ = os::StartWriter("veltris-journal", [this] { run(); });
+    // A new file's header is written now: records handed over later find
+    // something pending and do not wake the writer themselves.
+    if (!pendingRecords_.empty())
+        os::Wake(wake_);
 }
 
 ReceiveRecorder::~ReceiveRecorder()

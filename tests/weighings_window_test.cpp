@@ -395,7 +395,10 @@ TEST_F(WeighingsWindowTest, TenWeighingsWithIdsAToleranceTheFilesAndTheReport)
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
 
     // The files: a record per weighing with its ID and check, the
-    // correction after them; every reading in the readings file.
+    // correction after them; every reading in the readings file, on the
+    // disk as they come.
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(readings).size() > ReadingsCsvHeader().size() * 10; }, 3000))
+        << ReadAll(readings);
     recording->Recorder().Flush();
     form->WeighingList1.UseReadings(nullptr);
     form->UseRecording(nullptr);

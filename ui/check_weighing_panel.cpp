@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace veltris {
 
@@ -116,8 +117,17 @@ void TCheckWeighingPanel::FollowUnit(const std::string& unit)
         Unit->setCurrentText(QString::fromStdString(unit));
 }
 
+void TCheckWeighingPanel::Changed()
+{
+    if (countPending_)
+        return;
+    countPending_ = true;
+    QTimer::singleShot(100, this, [this] { Count(); });
+}
+
 void TCheckWeighingPanel::Count()
 {
+    countPending_ = false;
     size_t under = 0, ok = 0, over = 0;
     for (const Weighing& w : list_.Items()) {
         under += w.check == Check::Under;

@@ -28,8 +28,10 @@ public:
     // The scale's unit: shown while no unit has limits, so that the limits
     // typed are for it.
     void FollowUnit(const std::string& unit);
-    // The counts of the table's weighings, anew.
+    // The counts of the table's weighings, anew: at once, or within 100 ms
+    // (once however many weighings came meanwhile).
     void Count();
+    void Changed();
     // The limits changed (the chart draws the band anew).
     std::function<void()> OnChanged;
 
@@ -47,6 +49,7 @@ private:
 
     WeighingList& list_;
     bool showing_ = false;
+    bool countPending_ = false;
 };
 
 } // namespace veltris

@@ -385,11 +385,12 @@ void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
     recordSplitter_->addWidget(Chart);
     recordSplitter_->setStretchFactor(0, 1);
     recordSplitter_->setStretchFactor(1, 1);
+    recordSplitter_->setSizes({1, 1});
     recordSplitter_->setChildrenCollapsible(false);
     // The statistics, the counts and the chart follow the table.
     auto changed = [this] {
         Statistics->Changed();
-        CheckPanel->Count();
+        CheckPanel->Changed();
         Chart->Changed();
     };
     connect(model_, &QAbstractItemModel::rowsInserted, this, changed);

@@ -235,9 +235,11 @@ int WriteWeighingsReport(const WeighingsReport& r, const std::string& path)
             if (under + ok + over > 0) {
                 p.drawText(QRectF(left, y, width, 24), Qt::AlignLeft | Qt::AlignVCenter,
                            QStringLiteral("Checks: %1 under \u00b7 %2 OK \u00b7 %3 over").arg(under).arg(ok).arg(over));
+                y += 24;
             }
-            // The chart: of the first unit's readings, or of its weighings.
-            const double chartTop = kMargin + 410, chartH = kFirstTop - 410 - 20;
+            // The chart, in the room left above the table: of the first
+            // unit's readings, or of its weighings.
+            const double chartTop = y + 16, chartH = kMargin + kFirstTop - 24 - chartTop;
             const std::string unit = r.weighings.empty()
                                          ? (r.readings && !r.readings->empty() ? r.readings->begin()->first : "")
                                          : r.weighings.front().reading.unit;
