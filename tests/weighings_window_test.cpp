@@ -8,6 +8,7 @@
 #include "ui/glowny.h"
 #include "ui/sample_id_field.h"
 #include "ui/statistics_line.h"
+#include "ui/weight_chart.h"
 #include "ui/weighings_form.h"
 
 #include <QApplication>
@@ -15,7 +16,9 @@
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -27,6 +30,8 @@
 #include <regex>
 
 #ifdef SCALE_SIM
+#include "ui/weighings_report.h"
+#include <QPrinter>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +306,46 @@ bool pdfPictures(const std::string& pdf, const std::string& prefix, int pages)
 }
 } // namespace
 
+// A report of 55 weighings: two pages, the first with some 40 rows, the
+// same on a printer's resolution and another paper as in the PDF.
+TEST(WeighingsReportPages, FortyOnTheFirstPageTheRestAfterOnAnyPaper)
+{
+    WorkFolder dir;
+    WeighingsReport report;
+    report.source = "COM1";
+    report.computer = "bench-pc";
+    report.user = "anna";
+    const auto t0 = WallClock::now();
+    for (int i = 0; i < 55; ++i) {
+        char id[16], weight[16];
+        std::snprintf(id, sizeof id, "S-%03d", i + 1);
+        std::snprintf(weight, sizeof weight, "+%d.%03d", 100 + i % 3, i);
+        report.weighings.push_back(
+            {t0 + std::chrono::seconds(10 * i), {weight, "g", true, WeightMode::Net}, "", id, Check::Ok});
+    }
+    EXPECT_GE(ReportRowsPerPage(true), 40);
+    EXPECT_EQ(WriteWeighingsReport(report, dir.File("r.pdf")), 2);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.File("printed.pdf")));
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setFullPage(true);
+    EXPECT_EQ(PaintWeighingsReport(printer, report), 2);
+    for (const std::string& pdf : {dir.File("r.pdf"), dir.File("printed.pdf")}) {
+        const std::string text = pdfText(pdf);
+        for (const char* part : {"1 of 2", "2 of 2", "S-001", "S-040", "S-055", "Weighed by", "Checked by", "anna",
+                                 "bench-pc", "n 55"})
+            EXPECT_NE(text.find(part), std::string::npos) << pdf << ": " << part;
+        // The signatures come after the last row, on the last page.
+        const size_t second = text.find('\f');
+        ASSERT_NE(second, std::string::npos);
+        EXPECT_NE(text.find("Weighed by", second), std::string::npos);
+        EXPECT_LT(text.find("S-040"), second) << "forty rows on the first page";
+        EXPECT_GT(text.find("S-055"), second);
+    }
+    EXPECT_NE(run("pdfinfo '" + dir.File("printed.pdf") + "'").find("612 x 792 pts (letter)"), std::string::npos);
+}
+
 // The whole record, on the simulator's line: an ID scanned (typed and
 // Enter), a tolerance of 2 % about 1 kg, ten weighings of loads about it.
 // The IDs count on, each weighing is judged, the statistics line, the
@@ -445,3 +490,46 @@ TEST_F(WeighingsWindowTest, TenWeighingsWithIdsAToleranceTheFilesAndTheReport)
     EXPECT_NE(access(dir.File("x.pdf").c_str(), F_OK), 0);
 }
 #endif
+
+// The chart follows the readings live; the wheel zooms the time about the
+// pointer, dragging pans, a double click goes back to the live view, and
+// Export PNG writes the picture.
+TEST_F(WeighingsWindowTest, TheChartZoomsPansAndExports)
+{
+    TWeighingsForm* w = open();
+    w->resize(760, 900);
+    for (int i = 0; i < 30; ++i)
+        pty.Send("ST,GS,+0001." + std::to_string(100 + i) + " kg\r\nUS,GS,+0000.500 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 30; }));
+    TWeightChart* chart = w->Chart;
+    EXPECT_EQ(chart->Unit(), "kg");
+    int64_t from = 0, to = 0;
+    chart->Window(from, to);
+    EXPECT_EQ(to - from, 300000) << "the last 5 minutes";
+    EXPECT_GE(to, form->WeighingList1.Series("kg")->LastMs()) << "the latest at the right";
+
+    const QPointF middle(chart->width() / 2.0, chart->height() / 2.0);
+    QWheelEvent in(middle, chart->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &in);
+    int64_t zFrom = 0, zTo = 0;
+    chart->Window(zFrom, zTo);
+    EXPECT_EQ(zTo - zFrom, 240000) << "a notch in: four fifths of the time";
+    QTest::mousePress(chart, Qt::LeftButton, {}, middle.toPoint());
+    QTest::mouseMove(chart, middle.toPoint() + QPoint(100, 0));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, middle.toPoint() + QPoint(100, 0));
+    int64_t pFrom = 0, pTo = 0;
+    chart->Window(pFrom, pTo);
+    EXPECT_LT(pFrom, zFrom) << "dragged right: earlier times come into view";
+    EXPECT_EQ(pTo - pFrom, 240000);
+    QTest::mouseDClick(chart, Qt::LeftButton, {}, middle.toPoint());
+    chart->Window(from, to);
+    EXPECT_EQ(to - from, 300000) << "back to the live view";
+
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return dir.File("chart.png"); });
+    chart->ExportPng->click();
+    const QImage picture(QString::fromStdString(dir.File("chart.png")));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), chart->width() * 2);
+    EXPECT_TRUE(boxes.empty());
+}

@@ -5,6 +5,7 @@
 #include "platform/textfile.h"
 #include "scale/weighings.h"
 #include "ui/check_weighing_panel.h"
+#include "ui/report_printing.h"
 #include "ui/sample_id_field.h"
 #include "ui/statistics_line.h"
 #include "ui/weight_chart.h"
@@ -372,6 +373,14 @@ void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
     Report = button("Re&port...", this);
     Report->setToolTip(QStringLiteral("The weighings, their statistics and the chart in a PDF to sign"));
     buttons->insertWidget(3, Report);
+    if (CanPrintReports()) {
+        Print = button("Pri&nt...", this);
+        Print->setToolTip(QStringLiteral("The same report on one of the system's printers"));
+        buttons->insertWidget(4, Print);
+        connect(Print, &QPushButton::clicked, this, Guarded([this](bool) {
+            PrintReport(ReportOf(list_, DescribeLine ? DescribeLine() : std::string()), this);
+        }));
+    }
     ReportDialog.Filter = "PDF files|*.pdf|All files|*.*";
     connect(Report, &QPushButton::clicked, this, Guarded([this](bool) { ReportClick(); }));
     // The table and its statistics over the chart, the user sharing the room between them.
@@ -385,7 +394,7 @@ void TWeighingsForm::makeRecord(QHBoxLayout* buttons)
     recordSplitter_->addWidget(Chart);
     recordSplitter_->setStretchFactor(0, 1);
     recordSplitter_->setStretchFactor(1, 1);
-    recordSplitter_->setSizes({1, 1});
+    recordSplitter_->setSizes({3, 2});
     recordSplitter_->setChildrenCollapsible(false);
     // The statistics, the counts and the chart follow the table.
     auto changed = [this] {

@@ -76,6 +76,7 @@ public:
     TStatisticsLine* Statistics;
     TWeightChart* Chart;
     QPushButton* Report;
+    QPushButton* Print = nullptr; // none where the build cannot print
     TSaveDialog ReportDialog;
     // The port and its line settings, for the report's header.
     std::function<std::string()> DescribeLine;

@@ -18,6 +18,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltris {
 
@@ -94,6 +95,28 @@ int ReportRowsPerPage(bool firstPage)
 
 int WriteWeighingsReport(const WeighingsReport& r, const std::string& path)
 {
+    QFile file(q(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Exception("The report " + path + " cannot be written (" + file.errorString().toStdString() + ").");
+    int pages = 0;
+    {
+        QPdfWriter pdf(&file);
+        pdf.setResolution(kDpi);
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        pdf.setTitle(QStringLiteral("Weighing report"));
+        pdf.setCreator(QStringLiteral("Veltris"));
+        pages = PaintWeighingsReport(pdf, r);
+        if (pages == 0)
+            throw Exception("The report " + path + " cannot be written.");
+    }
+    file.close();
+    if (file.error() != QFile::NoError)
+        throw Exception("The report " + path + " cannot be written (" + file.errorString().toStdString() + ").");
+    return pages;
+}
+
+int PaintWeighingsReport(QPagedPaintDevice& device, const WeighingsReport& r)
+{
     // The pages: the rows each holds, and whether the signatures fit after
     // the last rows or need a page of their own.
     std::vector<std::pair<size_t, size_t>> pages; // first row, rows
@@ -116,26 +139,25 @@ int WriteWeighingsReport(const WeighingsReport& r, const std::string& path)
         }
     }
 
-    QFile file(q(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception("The report " + path + " cannot be written (" + file.errorString().toStdString() + ").");
-    QPdfWriter pdf(&file);
-    pdf.setResolution(kDpi);
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-    pdf.setTitle(QStringLiteral("Weighing report"));
-    pdf.setCreator(QStringLiteral("Veltris"));
     QPainter p;
-    if (!p.begin(&pdf))
-        throw Exception("The report " + path + " cannot be written.");
-
+    if (!p.begin(&device))
+        return 0;
+    // The page is laid out as A4 at 150 dots an inch, and drawn scaled to
+    // the device's page (a printer's resolution, another paper).
+    const QRectF paper = device.pageLayout().fullRectPixels(device.logicalDpiX());
+    const double scale = std::min(paper.width() / kPageW, paper.height() / kPageH);
+    p.scale(scale, scale);
+    // Sizes in the layout's own dots (points at 150 dots an inch), so that
+    // the text scales with the page.
+    auto dots = [](double points) { return static_cast<int>(std::lround(points * kDpi / 72)); };
     QFont body(QStringLiteral("DejaVu Sans"));
-    body.setPointSizeF(8.5);
+    body.setPixelSize(dots(8.5));
     QFont small = body;
-    small.setPointSizeF(7.5);
+    small.setPixelSize(dots(7.5));
     QFont bold = body;
     bold.setBold(true);
     QFont title = body;
-    title.setPointSizeF(16);
+    title.setPixelSize(dots(16));
     title.setBold(true);
     const QColor ink(0x20, 0x24, 0x28), grey(0x70, 0x78, 0x80), rule(0xc8, 0xcc, 0xd0);
     const double left = kMargin, right = kPageW - kMargin, width = right - left;
@@ -179,7 +201,7 @@ int WriteWeighingsReport(const WeighingsReport& r, const std::string& path)
 
     for (size_t page = 0; page < pages.size(); ++page) {
         if (page > 0)
-            pdf.newPage();
+            device.newPage();
         double y = kMargin;
         if (page == 0) {
             p.setFont(title);
@@ -299,10 +321,7 @@ int WriteWeighingsReport(const WeighingsReport& r, const std::string& path)
                    QStringLiteral("%1 of %2").arg(page + 1).arg(pages.size()));
     }
     if (!p.end())
-        throw Exception("The report " + path + " cannot be written.");
-    file.close();
-    if (file.error() != QFile::NoError)
-        throw Exception("The report " + path + " cannot be written (" + file.errorString().toStdString() + ").");
+        return 0;
     return static_cast<int>(pages.size());
 }
 

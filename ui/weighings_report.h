@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 
+class QPagedPaintDevice;
+
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +49,10 @@ std::string LineText(const TComPort& port);
 
 // Rows of the weighings table on a page of their own, and on the first.
 int ReportRowsPerPage(bool firstPage);
+
+// Draws the report on `device` (a PDF writer, a printer), its pages one after
+// the other; returns the number of pages, 0 when the device cannot be drawn on.
+int PaintWeighingsReport(QPagedPaintDevice& device, const WeighingsReport& report);
 
 // Writes the report to `path`; throws Exception when it cannot be written.
 // Returns the number of pages.

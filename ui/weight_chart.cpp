@@ -110,7 +110,7 @@ void PaintWeightChart(QPainter& p, const QRectF& area, const ReadingSeries* seri
     // The grid and its labels.
     const QColor grid(0xe4, 0xe8, 0xec), text(0x40, 0x48, 0x50);
     p.setPen(QPen(grid, 0));
-    const double step = niceStep(hi - lo, std::max(2, static_cast<int>(plot.height() / (fm.height() * 1.3))));
+    const double step = niceStep(hi - lo, std::clamp(static_cast<int>(plot.height() / (fm.height() * 1.3)), 2, 6));
     const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
     for (double v = std::ceil(lo / step) * step; v <= hi; v += step) {
         const double y = yOf(v);
@@ -202,7 +202,7 @@ TWeightChart::TWeightChart(WeighingList& list, QWidget* parent) : QWidget(parent
     SpanBox->setCurrentIndex(static_cast<int>(span_));
     SpanBox->setToolTip(QStringLiteral("How much of the time the chart shows; the wheel zooms, dragging pans, "
                                        "a double click goes back"));
-    ExportPng = new QPushButton(QStringLiteral("Export P&NG..."), this);
+    ExportPng = new QPushButton(QStringLiteral("&Save as PNG..."), this);
     ExportPng->setAutoDefault(false);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 0, 0, 0);
