@@ -158,6 +158,15 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(ParseCommandLine({"--csv"}).action, A::Usage);
     EXPECT_EQ(run("--csv="), std::make_pair(2, std::string("veltris: --csv needs a file name\nTry 'veltris --help' for more "
                                                            "information.\n")));
+    EXPECT_EQ(ParseCommandLine({"--readings", "r.csv", "--csv", "w.csv"}).readingsPath, "r.csv");
+    // --report WEIGHINGS.csv OUT.pdf: both names, or the usage.
+    const CommandLine report = ParseCommandLine({"--report", "w.csv", "out.pdf"});
+    EXPECT_EQ(report.action, A::Report);
+    EXPECT_EQ(report.reportCsv, "w.csv");
+    EXPECT_EQ(report.reportPdf, "out.pdf");
+    EXPECT_EQ(run("--report w.csv"),
+              std::make_pair(2, std::string("veltris: --report needs a weighings file and the name of the PDF to "
+                                            "write\nTry 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).display, ":7");
     auto [qtRc, qtText] = run("-platform offscreen stray");
     EXPECT_EQ(qtRc, 2) << "Qt's own options are taken, anything else is refused";
