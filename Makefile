@@ -9,7 +9,7 @@ else
 QUIET := > $(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 endif
 
-.PHONY: deps build test demo run package bench bench-chart fuzz sanitize clean windows test-windows
+.PHONY: deps build test test-find-scale demo run package bench bench-chart fuzz sanitize clean windows test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -21,7 +21,13 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@scripts/install-deps.sh --office
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE find-scale-all
+
+# veltris --find-scale at every rate, framing and way of sending the
+# simulator knows (72 cases, side by side).
+test-find-scale: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L find-scale-all
 
 # Only what the demo runs: the program and the scale simulator.
 demo: deps

@@ -1,6 +1,10 @@
 #include "app/command_line.h"
 
+#include "app/command_line_os.h"
+#include "desktop/display.h"
+#include "link/link_settings.h"
 #include "platform/errors.h"
+#include "scale/typed_weighing.h"
 #include "scale/weighing_text.h"
 #include "ui/weighings_report.h"
 
@@ -8,22 +12,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-
-#ifdef _WIN32
-#include "platform/win32_text.h"
-#include <shlobj.h>
-#include <windows.h>
-#else
-#include <xcb/xcb.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
 
 #ifndef VELTRIS_VERSION
 #define VELTRIS_VERSION "0"
@@ -66,7 +57,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         // --log FILE, --csv FILE and --readings FILE, or --log=FILE, ...
         bool fileOption = false;
         for (auto [name, path] : {std::pair{"--log", &c.logPath}, std::pair{"--csv", &c.csvPath},
-                                  std::pair{"--readings", &c.readingsPath}}) {
+                                  std::pair{"--readings", &c.readingsPath},
+                                  std::pair{"--type", &c.typeTemplate}}) {
             const std::string joined = std::string(name) + "=";
             if (a != name && a.rfind(joined, 0) != 0)
                 continue;
@@ -78,6 +70,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             if (path->empty()) {
                 c.action = CommandLine::Action::Usage;
                 c.badArgument = a;
+                return c;
+            }
+        }
+        if (fileOption && !c.typeTemplate.empty() && c.typeProblem.empty()) {
+            c.typeProblem = TemplateProblem(c.typeTemplate);
+            if (!c.typeProblem.empty()) {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = "--type";
                 return c;
             }
         }
@@ -105,112 +105,37 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             c.action = CommandLine::Action::PrintHelpFile;
         else if (a == "--list-ports")
             c.action = CommandLine::Action::ListPorts;
+        else if (a == "--find-scale")
+            c.action = CommandLine::Action::FindScale;
+        else if (a.rfind("--find-scale=", 0) == 0) {
+            // COM1 ... COM4, as the settings file holds them.
+            const std::string port = a.substr(13);
+            c.action = CommandLine::Action::FindScale;
+            if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] < '1' + kUsablePorts)
+                c.findPort = port[3] - '0';
+            else {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = a;
+                return c;
+            }
+        } else if (a == "--yes")
+            c.yes = true;
+        else if (a == "--apply")
+            c.apply = true;
         else {
             c.action = CommandLine::Action::Usage;
             c.badArgument = a;
             return c;
         }
     }
+    if ((c.yes || c.apply) && c.action != CommandLine::Action::FindScale) {
+        c.action = CommandLine::Action::Usage;
+        c.badArgument = c.yes ? "--yes" : "--apply";
+    }
     return c;
 }
 
-#ifdef _WIN32
-// The Windows desktop is always there for a program the user starts.
-std::string DisplayProblem(const CommandLine&) { return ""; }
-#else
-namespace {
-std::string environment(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-bool x11Answers(const std::string& display)
-{
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-    const bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c)
-        xcb_disconnect(c);
-    return ok;
-}
-
-// A Wayland compositor listens on $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
-// (wayland-0 when unset), or on the absolute path WAYLAND_DISPLAY names.
-bool waylandAnswers()
-{
-    if (!environment("WAYLAND_SOCKET").empty())
-        return true;
-    std::string name = environment("WAYLAND_DISPLAY");
-    if (name.empty())
-        name = "wayland-0";
-    std::string path = name;
-    if (name[0] != '/') {
-        const std::string runtime = environment("XDG_RUNTIME_DIR");
-        if (runtime.empty())
-            return false;
-        path = runtime + "/" + name;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-} // namespace
-
-std::string DisplayProblem(const CommandLine& cmd)
-{
-    // The platforms Qt tries: -platform, else QT_QPA_PLATFORM, else those of
-    // a Linux desktop session. Each may carry ":options".
-    std::string names = !cmd.platform.empty() ? cmd.platform : environment("QT_QPA_PLATFORM");
-    const bool sessionDefault = names.empty();
-    if (sessionDefault)
-        names = "xcb;wayland";
-    // A session's own choice tries Wayland only when the session says it is
-    // one (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland), whatever
-    // socket lies in the runtime folder: an ssh login to the machine where
-    // the desktop runs finds its wayland-0, and Qt does not try it.
-    const bool waylandTried = !sessionDefault || !environment("WAYLAND_DISPLAY").empty() ||
-                              environment("XDG_SESSION_TYPE") == "wayland";
-    std::string why;
-    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t end = names.find(';', start);
-        if (end == std::string::npos)
-            end = names.size();
-        const std::string entry = names.substr(start, end - start);
-        const std::string base = entry.substr(0, entry.find(':'));
-        start = end + 1;
-        if (base.empty())
-            continue;
-        if (base == "xcb") {
-            const std::string display = !cmd.display.empty() ? cmd.display : environment("DISPLAY");
-            if (x11Answers(display))
-                return "";
-            const char* label = !cmd.display.empty() ? "-display " : "DISPLAY=";
-            add(display.empty() ? "DISPLAY is not set" : label + display + " does not answer");
-        } else if (base.rfind("wayland", 0) == 0) {
-            if (waylandTried && waylandAnswers())
-                return "";
-            const std::string wayland = environment("WAYLAND_DISPLAY");
-            add(wayland.empty() ? "WAYLAND_DISPLAY is not set" : "WAYLAND_DISPLAY=" + wayland + " does not answer");
-        } else {
-            return ""; // offscreen, vnc, linuxfb, ...: no display of ours to look for
-        }
-    }
-    if (why.empty())
-        return "";
-    return "veltris: cannot open the display (" + why + ")\n";
-}
-#endif
+std::string DisplayProblem(const CommandLine& cmd) { return WindowSystemProblem(cmd.platform, cmd.display); }
 
 std::string MakeReport(const CommandLine& cmd)
 {
@@ -238,21 +163,23 @@ std::string VersionText() { return std::string("veltris ") + VELTRIS_VERSION + "
 
 std::string HelpText()
 {
-    return "Usage: veltris [OPTION]\n"
+    return std::string("Usage: veltris [OPTION]\n"
            "Links the PC to an electronic weighing scale over an RS-232 line and shows\n"
            "every byte the scale sends.\n"
            "\n"
            "The line settings are kept in setuprs232.txt in the current folder.\n"
            "\n"
            "Options:\n"
-#ifdef _WIN32
-           "  --desktop          work in the folder Documents\\Veltris (created when\n"
-           "                     missing), as when started from the Start menu\n"
-#else
-           "  --desktop          work in the folder ~/Veltris (created when missing), as\n"
-           "                     when started from the desktop menu\n"
-#endif
+           "  --desktop          ") +
+           DesktopOptionText() +
            "  --list-ports       print the serial ports COM1 to COM4 and their devices\n"
+           "  --find-scale[=COMn]\n"
+           "                     listen on each present port (or on COMn) at each common\n"
+           "                     line setting and print the settings the scale's lines\n"
+           "                     make sense under; asks before it sends the read command\n"
+           "  --yes              with --find-scale: send the read command without asking\n"
+           "  --apply            with --find-scale: write the settings found to\n"
+           "                     setuprs232.txt\n"
            "  --log FILE         append every byte received to FILE (created when missing,\n"
            "                     never emptied), whatever happens to the transcript\n"
            "  --csv FILE         append every weighing to FILE as a line of comma-separated\n"
@@ -266,6 +193,9 @@ std::string HelpText()
            "                     write the weighing report of a file --csv or Export\n"
            "                     wrote to OUT.pdf, without a window, and exit\n"
            "  --weighings        open the Weighings window with the main window\n"
+           "  --type LAYOUT      type each weighing into the active window from the start,\n"
+           "                     in LAYOUT: {weight} {unit} {mode} {time} {date} {tab}\n"
+           "                     {enter}, e.g. '{weight}{tab}{unit}{enter}'\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
@@ -274,7 +204,7 @@ std::string HelpText()
            "See the manual page veltris(1).\n";
 }
 
-std::string UsageText(const std::string& badArgument)
+std::string UsageText(const std::string& badArgument, const std::string& typeProblem)
 {
     std::string what = "veltris: unknown argument '" + badArgument + "'\n";
     for (const char* option : {"--log", "--csv", "--readings"})
@@ -282,50 +212,14 @@ std::string UsageText(const std::string& badArgument)
             what = std::string("veltris: ") + option + " needs a file name\n";
     if (badArgument == "--report")
         what = "veltris: --report needs a weighings file and the name of the PDF to write\n";
+    if (badArgument.rfind("--find-scale=", 0) == 0)
+        what = "veltris: --find-scale= takes a port, COM1 to COM4\n";
+    if (badArgument == "--yes" || badArgument == "--apply")
+        what = "veltris: " + badArgument + " goes with --find-scale\n";
+    if (badArgument.rfind("--type", 0) == 0)
+        what = typeProblem.empty() ? "veltris: --type needs a layout, such as '{weight}{enter}'\n"
+                                   : "veltris: --type: " + typeProblem + "\n";
     return what + "Try 'veltris --help' for more information.\n";
 }
-
-#ifdef _WIN32
-std::string DesktopWorkFolder(bool* made)
-{
-    if (made)
-        *made = false;
-    PWSTR documents = nullptr;
-    if (FAILED(::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents)))
-        return {};
-    const std::wstring folder = std::wstring(documents) + L"\\Veltris";
-    ::CoTaskMemFree(documents);
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
-        if (made)
-            *made = true;
-    } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return {};
-    }
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {};
-    return Narrow(folder);
-}
-#else
-std::string DesktopWorkFolder(bool* made)
-{
-    if (made)
-        *made = false;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return {};
-    std::string folder = std::string(home) + "/Veltris";
-    if (mkdir(folder.c_str(), 0777) == 0) {
-        if (made)
-            *made = true;
-    } else if (errno != EEXIST) {
-        return {};
-    }
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    return folder;
-}
-#endif
 
 } // namespace veltris

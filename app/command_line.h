@@ -9,7 +9,7 @@
 namespace veltris {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, Report, Usage };
+    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, FindScale, Report, Usage };
     Action action = Action::Run;
     // Started from the desktop menu: work in a folder of its own.
     bool desktop = false;
@@ -25,6 +25,17 @@ struct CommandLine {
     std::string reportCsv, reportPdf;
     // --weighings: the Weighings window opens with the main window.
     bool weighings = false;
+    // --find-scale[=COMn]: the port to search, 0 for every present one.
+    int findPort = 0;
+    // --yes: the read command may be sent without asking; --apply: the
+    // settings found are written to the settings file.
+    bool yes = false;
+    bool apply = false;
+    // --type TEMPLATE: typing the weighings into the active window is on
+    // from the start, in this layout (for this run; the settings keep theirs).
+    std::string typeTemplate;
+    // Why the layout of --type is none.
+    std::string typeProblem;
     // Qt's -platform and -display, when given: where the windows would go.
     std::string platform;
     std::string display;
@@ -48,7 +59,7 @@ std::string MakeReport(const CommandLine& cmd);
 // The texts printed for --help, --version and a wrong argument.
 std::string HelpText();
 std::string VersionText();
-std::string UsageText(const std::string& badArgument);
+std::string UsageText(const std::string& badArgument, const std::string& typeProblem = {});
 
 // The folder a program started from the menu works in: ~/Veltris, created
 // when missing (`made` tells whether it was made now). Returns "" when it

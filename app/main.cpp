@@ -1,39 +1,21 @@
 #include "app/command_line.h"
+#include "app/find_scale_command.h"
 #include "ui/help_viewer.h"
 #include "link/port_map.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
 #include "ui/glowny.h"
 #include "record/receive_recording.h"
+#include "platform/program.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
-#ifdef _WIN32
-#include <QDir>
-#include <windows.h>
-#include <shellapi.h>
-#else
-#include <unistd.h>
-#endif
 
 using namespace veltris;
 
 namespace {
-#ifdef _WIN32
-// A program of the windowing subsystem has no console: started from a command
-// prompt, what it prints goes to the prompt's console. Standard handles it was
-// given (a pipe, a file, Wine's terminal) are kept.
-void printToParentConsole()
-{
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::freopen("CONOUT$", "w", stdout);
-        std::freopen("CONOUT$", "w", stderr);
-    }
-}
-#endif
-
 // Options that print something and end need no window system at all.
 int printAndExit(const CommandLine& cmd)
 {
@@ -51,6 +33,7 @@ int printAndExit(const CommandLine& cmd)
         return 0;
     }
     case CommandLine::Action::ListPorts: std::fputs(ListPortsText().c_str(), stdout); return 0;
+    case CommandLine::Action::FindScale: return RunFindScale(cmd, stdin, stdout, stderr);
     default: return -1;
     }
 }
@@ -62,26 +45,11 @@ int main(int argc, char** argv)
     // --help and --version need no display, and Qt, which gives up on a
     // missing display with an abort, never meets one. Qt's options
     // (-platform, ...) are passed over here and taken by QApplication below.
-#ifdef _WIN32
-    // The arguments as the user typed them (argv is in the ANSI code page,
-    // which cannot hold every file name), as UTF-8 like every name here.
-    std::vector<std::string> args;
-    int wideCount = 0;
-    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &wideCount)) {
-        for (int i = 1; i < wideCount; ++i)
-            args.push_back(QString::fromWCharArray(wide[i]).toStdString());
-        ::LocalFree(wide);
-    }
-    CommandLine cmd = ParseCommandLine(args);
-#else
-    CommandLine cmd = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-#endif
-#ifdef _WIN32
+    CommandLine cmd = ParseCommandLine(ProgramArguments(argc, argv));
     if (cmd.action != CommandLine::Action::Run)
-        printToParentConsole();
-#endif
+        PrintToParentConsole();
     if (cmd.action == CommandLine::Action::Usage) {
-        std::fputs(UsageText(cmd.badArgument).c_str(), stderr);
+        std::fputs(UsageText(cmd.badArgument, cmd.typeProblem).c_str(), stderr);
         return 2;
     }
     if (int rc = printAndExit(cmd); rc >= 0)
@@ -108,15 +76,9 @@ int main(int argc, char** argv)
     // A log and a weighings file named relative to where the command was given, even when the
     // program then works in ~/Veltris.
     for (std::string* path : {&cmd.logPath, &cmd.csvPath, &cmd.readingsPath}) {
-#ifdef _WIN32
         if (!path->empty())
             *path = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(*path)))
                         .toStdString();
-#else
-        if (!path->empty() && (*path)[0] != '/')
-            if (char here[4096]; getcwd(here, sizeof here))
-                *path = std::string(here) + "/" + *path;
-#endif
     }
     // Started from the menu: the settings file and the file dialogs live in a
     // folder of the program's own, not in the home folder itself.
@@ -130,6 +92,8 @@ int main(int argc, char** argv)
         Form2->WeighingList1.UseReadings(recording.Readings());
     if (cmd.weighings)
         ShowWeighingsWithMainWindow();
+    if (!cmd.typeTemplate.empty())
+        TypeFromTheStart(cmd.typeTemplate);
     ReportOnceMainWindowLaidOut(recording);
     int rc = app.exec();
     FinishProgram();

@@ -2,8 +2,8 @@
 
 #include "ui/artwork.h"
 #include "ui/glowny.h"
-#include "platform/title_bar.h"
-#include "platform/window_hints.h"
+#include "desktop/title_bar.h"
+#include "desktop/window_system.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,7 +22,7 @@ TForm1::TForm1(QWidget* parent) : THelpForm(parent), Timer1(4000)
     setFixedSize(483, 586);
     // Qt asks for the title bar alone with functions only, which window
     // managers answer with their default decorations: ask for it outright.
-    RequestTitleBarOnly(this);
+    Desktop().RequestTitleBarOnly(this);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);

@@ -5,11 +5,13 @@
 #include "ui/glowny.h"
 #include "ui/help_viewer.h"
 #include "ui/info.h"
+#include "ui/typing_panel.h"
 #include "app/prezentacja.h"
 #include "app/command_line.h"
 #include "link/settings_file.h"
 #include "platform/errors.h"
 #include "record/receive_recording.h"
+#include "scale/formats.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,13 +19,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "platform/program.h"
+
 #include <cstdio>
-#ifdef _WIN32
-#include "platform/win32_text.h"
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef VELTRIS_DATA_RELATIVE
 #define VELTRIS_DATA_RELATIVE "../share/veltris"
@@ -31,33 +29,12 @@
 
 namespace veltris {
 
-namespace {
-// The program's own file, links resolved.
-QString programFile()
-{
-#ifdef _WIN32
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-        if (n < name.size()) {
-            name.resize(n);
-            break;
-        }
-        name.resize(name.size() * 2);
-    }
-    return QFileInfo(QString::fromStdWString(name)).canonicalFilePath();
-#else
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#endif
-}
-} // namespace
-
 std::string DataFolder()
 {
     // Beside the program wherever it was installed (any prefix, a DESTDIR, an
     // unpacked package, the installer's folder on Windows), and in the build,
     // which lays its data out the same way.
-    const QString exe = programFile();
+    const QString exe = ProgramFile();
     const QString folder = QFileInfo(exe).absolutePath() + QStringLiteral("/" VELTRIS_DATA_RELATIVE);
     return QDir::cleanPath(folder).toStdString();
 }
@@ -70,13 +47,8 @@ bool EnterDesktopFolder()
     const std::string folder = DesktopWorkFolder(&made);
     if (folder.empty())
         return false;
-#ifdef _WIN32
-    if (!::SetCurrentDirectoryW(Widen(folder).c_str()))
+    if (!QDir::setCurrent(QString::fromStdString(folder)))
         return false;
-#else
-    if (chdir(folder.c_str()) != 0)
-        return false;
-#endif
     if (made) {
         try {
             WriteSettingsFile(LinkSettings{}, folder + "/" + kSettingsFileName);
@@ -104,6 +76,13 @@ void StartProgram(Recording* recording)
     app.MainForm = Form1;
     Form2 = new TForm2;
     Form2->UseRecording(recording);
+    // The user's own formats, beside the port map: a pattern that is wrong is
+    // said here and in the Weighings window, and the others are used.
+    auto formats = std::make_shared<UserFormats>(UserFormats::Load(UserFormats::DefaultPath()));
+    for (const UserFormats::Problem& p : formats->Problems())
+        std::fprintf(stderr, "veltris: %s%s%s\n", formats->Name().c_str(),
+                     p.line > 0 ? (", line " + std::to_string(p.line) + ": ").c_str() : ": ", p.message.c_str());
+    Form2->WeighingList1.UseFormats(std::move(formats));
     RunHandler([] { Form2->FormCreate(Form2); });
     Form3 = new TForm3;
 
@@ -149,6 +128,16 @@ void ShowWeighingsWithMainWindow()
 {
     if (Form2)
         new WeighingsWithMainWindow(Form2);
+}
+
+void TypeFromTheStart(const std::string& templ)
+{
+    if (!Form2)
+        return;
+    Form2->Typist().SetTemplate(templ, false);
+    Form2->Typist().SetOn(true, false);
+    if (!Form2->Typist().Unavailable().empty())
+        std::fprintf(stderr, "veltris: --type: %s\n", Form2->Typist().Unavailable().c_str());
 }
 
 void FinishProgram()

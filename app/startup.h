@@ -33,6 +33,9 @@ void ReportOnceMainWindowLaidOut(ReceiveRecording& recording);
 // --weighings: the Weighings window opens beside the main window once the
 // main window has first been activated, leaving the focus there.
 void ShowWeighingsWithMainWindow();
+// --type TEMPLATE: each weighing is typed into the active window from the
+// start, in that layout; the settings keep what the user chose.
+void TypeFromTheStart(const std::string& templ);
 // Destroys the windows in the reverse order of their creation and tells the
 // help engine that the program ends.
 void FinishProgram();

@@ -185,19 +185,6 @@ void TComPort::ShowSettingsDialog(QWidget* parent)
 
 // ------------------------------------------------------------ event thread
 
-namespace {
-// The system error number of a thread that could not be started: the
-// standard library gives an errno value (EAGAIN: no resources left).
-int threadStartError(const std::system_error& e)
-{
-#ifdef _WIN32
-    return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? winerr::NotEnoughMemory : winerr::GenFailure;
-#else
-    return WinErrorFromErrno(e.code().value());
-#endif
-}
-} // namespace
-
 void TComPort::startEventThread()
 {
     try {
@@ -220,7 +207,7 @@ void TComPort::startEventThread()
         handoff_->WorkerFinished();
         stop_.reset();
         device_.Close();
-        throw EComPort(ComErrorCode::OpenPort, threadStartError(e));
+        throw EComPort(ComErrorCode::OpenPort, ErrorFromStdErrno(e.code().value()));
     }
 }
 

@@ -121,6 +121,11 @@ public:
     void Discard() noexcept;
     // 0 while the line's state can still be read, else the error number.
     int LineStateError() const noexcept;
+    // The frames the receiver took with a framing or a parity error since
+    // the device was opened, where its driver counts them (a real UART on
+    // Linux); false where it does not (a pseudo-terminal, most USB adapters,
+    // Windows).
+    bool ErrorCounts(uint32_t& framing, uint32_t& parity) const noexcept;
 
 private:
 #ifdef _WIN32

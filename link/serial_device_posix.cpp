@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -284,6 +285,16 @@ int32_t SerialDevice::WaitingOrNone() const noexcept
 }
 
 void SerialDevice::Discard() noexcept { tcflush(fd_, TCIOFLUSH); }
+
+bool SerialDevice::ErrorCounts(uint32_t& framing, uint32_t& parity) const noexcept
+{
+    serial_icounter_struct counts{};
+    if (ioctl(fd_, TIOCGICOUNT, &counts) != 0)
+        return false;
+    framing = static_cast<uint32_t>(counts.frame);
+    parity = static_cast<uint32_t>(counts.parity);
+    return true;
+}
 
 int SerialDevice::LineStateError() const noexcept
 {

@@ -536,6 +536,12 @@ void SerialDevice::Discard() noexcept
     ::PurgeComm(io_->handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
+bool SerialDevice::ErrorCounts(uint32_t&, uint32_t&) const noexcept
+{
+    // ClearCommError tells that an error happened, not how often.
+    return false;
+}
+
 int SerialDevice::LineStateError() const noexcept
 {
     DWORD errors = 0;

@@ -65,16 +65,15 @@ bool TApplication::NoteFocusEntered(QWidget* window)
 
 bool TApplication::NoteFormEvent(QWidget* window, QEvent* e)
 {
-    // A window the window manager activated under a modal box (a Wayland
-    // compositor activates a newly shown window so) gets no activation when
-    // the box goes: it already has the focus. It counts as activated then,
-    // unless the focus was on it before the box came (back from a modal
-    // dialog is no activation). A window shown under a modal box before any
-    // window of the program has held the focus (the main window, shown while
-    // the start-up error report is open) was shown to be activated: when the
-    // box goes it is, whether or not the window manager gives it the focus
-    // then (weston's X window manager gives it to nobody). The focus is asked
-    // for as well.
+    // A window the window system activated under a modal box (some activate
+    // a newly shown window so) gets no activation when the box goes: it
+    // already has the focus. It counts as activated then, unless the focus
+    // was on it before the box came (back from a modal dialog is no
+    // activation). A window shown under a modal box before any window of the
+    // program has held the focus (the main window, shown while the start-up
+    // error report is open) was shown to be activated: when the box goes it
+    // is, whether or not the window system gives it the focus then (some
+    // give it to nobody). The focus is asked for as well.
     if (e->type() == QEvent::WindowUnblocked && !QApplication::activeModalWidget()) {
         if (window->isActiveWindow())
             return NoteFocusEntered(window);

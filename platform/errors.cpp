@@ -39,7 +39,7 @@ std::string EComPort::TextFor(ComErrorCode code)
 
 EComPort::EComPort(ComErrorCode code, int winCode)
     : Exception(TextFor(code) + " (win error code: " + std::to_string(winCode) + ")"),
-      code_(code)
+      code_(code), winCode_(winCode)
 {
 }
 

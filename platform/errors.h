@@ -53,10 +53,12 @@ class EComPort : public Exception {
 public:
     EComPort(ComErrorCode code, int winCode);
     ComErrorCode Code() const { return code_; }
+    int WinCode() const { return winCode_; }
     static std::string TextFor(ComErrorCode code);
 
 private:
     ComErrorCode code_;
+    int winCode_;
 };
 
 // A silent abort: ends a handler without any report.

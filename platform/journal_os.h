@@ -54,6 +54,40 @@ Handle CreateJournal(const std::string& fresh, const std::string& named, int& er
 // its writer for good (see WriteUnlessCancelled).
 Handle OpenLog(const std::string& path, int& err);
 
+// Opens the weighings file to append records to, made when missing, as
+// OpenLog does; also for reading its last byte and cutting back a write that
+// stopped in the middle of a record. Shared with other programs that append
+// to it under LockRecords.
+Handle OpenRecords(const std::string& path, int& err);
+// A plain file on a disk (not a pipe, a FIFO, a terminal or a device).
+bool IsPlainFile(Handle file);
+// Whether the file open as `file` is still the one the name `path` leads to
+// (the same device and inode; on Windows the same volume and file ID).
+enum class AtPath { Same, Other, Missing };
+AtPath FileAtPath(Handle file, const std::string& path);
+// Windows refuses to rename over a file that is open, whatever the handle
+// shares: there a file that follows its name is let go whenever it is idle
+// (written and flushed), and opened again for the next write, so that a
+// program that saves by renaming a copy over it can.
+#ifdef _WIN32
+constexpr bool kLetGoWhenIdle = true;
+#else
+constexpr bool kLetGoWhenIdle = false;
+#endif
+// What tells the file open as `file` from another (device and inode; on
+// Windows volume and file ID); "" when it cannot be known.
+std::string IdentityOf(Handle file);
+// Held around each append of records to a plain file: another program
+// appending to the same file waits (flock(); on Windows LockFileEx(), and
+// the next write goes at the end). 0 or the error.
+int LockRecords(Handle file);
+void UnlockRecords(Handle file);
+// The file's size now, and the byte at `at`. 0 or the error.
+int SizeOf(Handle file, uint64_t& size);
+int ByteAt(Handle file, uint64_t at, char& byte);
+// Cuts the file back to `size` bytes.
+int CutTo(Handle file, uint64_t size);
+
 int WriteAll(Handle file, const char* data, size_t size);
 // What WriteUnlessCancelled answers when `cancel` was woken first.
 constexpr int kCancelled = -1;
@@ -61,7 +95,8 @@ constexpr int kCancelled = -1;
 // whose reader has stopped reading) is waited for only until `cancel` is
 // woken: then kCancelled, with part of the bytes perhaps written. On Windows
 // the log is opened for plain blocking writes, and this is WriteAll.
-int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel);
+// `written` (when given) is how many bytes were written, error or not.
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel, size_t* written = nullptr);
 // Puts what was written on the disk; a file that cannot take it (a pipe, a
 // terminal) is no failure. 0 or the error.
 int SyncData(Handle file);

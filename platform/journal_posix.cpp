@@ -97,6 +97,84 @@ Handle OpenLog(const std::string& path, int& err)
     return fd;
 }
 
+Handle OpenRecords(const std::string& path, int& err)
+{
+    // Opened as the log first: a FIFO must not be opened for reading too (it
+    // would then never lose its reader).
+    const Handle fd = OpenLog(path, err);
+    if (fd == kNone || !IsPlainFile(fd))
+        return fd;
+    // A plain file is opened again to be read as well, when the user may.
+    const int both = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    struct stat a {}, b {};
+    if (both < 0 || ::fstat(fdOf(fd), &a) != 0 || ::fstat(both, &b) != 0 || a.st_ino != b.st_ino ||
+        a.st_dev != b.st_dev) {
+        if (both >= 0)
+            ::close(both);
+        return fd;
+    }
+    ::close(fdOf(fd));
+    return both;
+}
+
+bool IsPlainFile(Handle file)
+{
+    struct stat st {};
+    return ::fstat(fdOf(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+AtPath FileAtPath(Handle file, const std::string& path)
+{
+    struct stat open {}, named {};
+    if (::fstat(fdOf(file), &open) != 0)
+        return AtPath::Same;
+    if (::stat(path.c_str(), &named) != 0)
+        return errno == ENOENT ? AtPath::Missing : AtPath::Same;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? AtPath::Same : AtPath::Other;
+}
+
+std::string IdentityOf(Handle file)
+{
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0)
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+int LockRecords(Handle file)
+{
+    while (::flock(fdOf(file), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+void UnlockRecords(Handle file) { ::flock(fdOf(file), LOCK_UN); }
+
+int SizeOf(Handle file, uint64_t& size)
+{
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0)
+        return errno;
+    size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int ByteAt(Handle file, uint64_t at, char& byte)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(file), &byte, 1, static_cast<off_t>(at));
+        if (n == 1)
+            return 0;
+        if (n == 0)
+            return EIO;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int CutTo(Handle file, uint64_t size) { return ::ftruncate(fdOf(file), static_cast<off_t>(size)) == 0 ? 0 : errno; }
+
 int WriteAll(Handle file, const char* data, size_t size)
 {
     while (size > 0) {
@@ -112,13 +190,18 @@ int WriteAll(Handle file, const char* data, size_t size)
     return 0;
 }
 
-int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel)
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle cancel, size_t* written)
 {
+    size_t done = 0;
+    if (!written)
+        written = &done;
+    *written = 0;
     while (size > 0) {
         const ssize_t n = ::write(fdOf(file), data, size);
         if (n >= 0) {
             data += n;
             size -= static_cast<size_t>(n);
+            *written += static_cast<size_t>(n);
             continue;
         }
         if (errno == EINTR)

@@ -161,14 +161,115 @@ Handle CreateJournal(const std::string& fresh, const std::string& named, int& er
 Handle OpenLog(const std::string& path, int& err)
 {
     // Append alone: every write goes to the end, after whatever others
-    // added. Others may read it meanwhile.
-    HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // added. Others may read it meanwhile, append to it, and replace or
+    // remove it (a spreadsheet saves by renaming a copy over the file): the
+    // recorder notices that and goes on at the name.
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         err = static_cast<int>(::GetLastError());
         return kNone;
     }
     return fromHandle(file);
+}
+
+Handle OpenRecords(const std::string& path, int& err)
+{
+    // Read and written at the end under the lock (LockRecords), so that a
+    // write that stopped in the middle of a record can be cut back.
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return OpenLog(path, err); // one that may be appended to only
+    return fromHandle(file);
+}
+
+bool IsPlainFile(Handle file) { return ::GetFileType(handleOf(file)) == FILE_TYPE_DISK; }
+
+AtPath FileAtPath(Handle file, const std::string& path)
+{
+    // Removed while open: the name stays until the last handle goes (where
+    // the system does not unlink at once), and cannot be opened meanwhile.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending)
+        return AtPath::Missing;
+    BY_HANDLE_FILE_INFORMATION open{}, named{};
+    if (!::GetFileInformationByHandle(handleOf(file), &open))
+        return AtPath::Same;
+    HANDLE byName = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (byName == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? AtPath::Missing : AtPath::Same;
+    }
+    const bool same = ::GetFileInformationByHandle(byName, &named) &&
+                      open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+    ::CloseHandle(byName);
+    return same ? AtPath::Same : AtPath::Other;
+}
+
+std::string IdentityOf(Handle file)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handleOf(file), &info))
+        return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+int LockRecords(Handle file)
+{
+    OVERLAPPED all{};
+    if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &all))
+        return static_cast<int>(::GetLastError());
+    // A handle that may write anywhere writes where its pointer is: at the
+    // end, now that nobody else appends.
+    const LARGE_INTEGER none{};
+    ::SetFilePointerEx(handleOf(file), none, nullptr, FILE_END);
+    return 0;
+}
+
+void UnlockRecords(Handle file)
+{
+    OVERLAPPED all{};
+    ::UnlockFileEx(handleOf(file), 0, MAXDWORD, MAXDWORD, &all);
+}
+
+int SizeOf(Handle file, uint64_t& size)
+{
+    LARGE_INTEGER n{};
+    if (!::GetFileSizeEx(handleOf(file), &n))
+        return static_cast<int>(::GetLastError());
+    size = static_cast<uint64_t>(n.QuadPart);
+    return 0;
+}
+
+int ByteAt(Handle file, uint64_t at, char& byte)
+{
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handleOf(file), &byte, 1, &got, &where))
+        return static_cast<int>(::GetLastError());
+    // A read at an offset moves the pointer: back to the end for the write.
+    const LARGE_INTEGER none{};
+    ::SetFilePointerEx(handleOf(file), none, nullptr, FILE_END);
+    return got == 1 ? 0 : ERROR_HANDLE_EOF;
+}
+
+int CutTo(Handle file, uint64_t size)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handleOf(file)))
+        return static_cast<int>(::GetLastError());
+    return 0;
 }
 
 int WriteAll(Handle file, const char* data, size_t size)
@@ -186,11 +287,26 @@ int WriteAll(Handle file, const char* data, size_t size)
     return 0;
 }
 
-int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle)
+int WriteUnlessCancelled(Handle file, const char* data, size_t size, Handle, size_t* written)
 {
     // A synchronous handle's write cannot be given up; the recorder leaves
     // a log that holds its writer behind when the program ends.
-    return WriteAll(file, data, size);
+    size_t done = 0;
+    if (!written)
+        written = &done;
+    *written = 0;
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, size_t(1) << 30));
+        DWORD n = 0;
+        if (!::WriteFile(handleOf(file), data, chunk, &n, nullptr))
+            return static_cast<int>(::GetLastError());
+        if (n == 0)
+            return ERROR_WRITE_FAULT;
+        data += n;
+        size -= n;
+        *written += n;
+    }
+    return 0;
 }
 
 int SyncData(Handle file)

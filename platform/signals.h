@@ -55,19 +55,22 @@ inline std::atomic<int> gHeldBack{0};
 // writer could not take the bytes while the interrupted thread holds the
 // lock it hands them under). This costs no system call, as blocking the
 // signals around the lock would. A real fault is never held back.
+// They nest: the signal is raised as the outermost goes.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld()
     {
-        signals_detail::tHeld = 1;
+        signals_detail::tHeld = signals_detail::tHeld + 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     // Declared before the lock, so that it runs after the lock is let go.
     ~EndingSignalsHeld()
     {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        signals_detail::tHeld = 0;
+        signals_detail::tHeld = signals_detail::tHeld - 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (signals_detail::tHeld != 0)
+            return;
         if (const int sig = signals_detail::gHeldBack.exchange(0))
             ::raise(sig);
     }

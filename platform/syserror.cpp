@@ -1,11 +1,14 @@
 #include "platform/syserror.h"
 
 #ifdef _WIN32
+#include <cerrno>
 #include <windows.h>
 
 namespace veltris {
 
 int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+int ErrorFromStdErrno(int e) { return e == EAGAIN || e == ENOMEM ? winerr::NotEnoughMemory : winerr::GenFailure; }
 
 } // namespace veltris
 
@@ -48,6 +51,8 @@ int WinErrorFromErrno(int e)
     default: return winerr::GenFailure;
     }
 }
+
+int ErrorFromStdErrno(int e) { return WinErrorFromErrno(e); }
 
 int WinErrorForMissing(const char* path)
 {

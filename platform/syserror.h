@@ -30,6 +30,10 @@ constexpr int Timeout = 1460;
 constexpr int CantResolveFilename = 1921;
 } // namespace winerr
 
+// The system error number for an errno value the standard library gives
+// (a thread that could not be started: EAGAIN, no resources left).
+int ErrorFromStdErrno(int errnoValue);
+
 #ifdef _WIN32
 // The calling thread's last system error (GetLastError()): the number shown.
 // Windows tells a missing folder (3) from a missing file (2) by itself.

@@ -12,18 +12,8 @@ constexpr const char* kSuffix = ".journal";
 // A journal being made: not yet locked, so never taken for an orphan.
 constexpr const char* kNewSuffix = ".journal-new";
 
-// A time as the journals' names give it, local time.
-inline std::string StampOf(std::time_t t)
-{
-    std::tm tm {};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
+// A time as the journals' names give it, local time (record/recording_posix.cpp,
+// record/recording_win32.cpp: the local time is the system's).
+std::string StampOf(std::time_t t);
 
 } // namespace veltris::journal_names

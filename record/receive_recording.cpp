@@ -4,71 +4,25 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/journal_os.h"
+#include "record/recording_os.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 
-#ifdef _WIN32
-#include "platform/win32_text.h"
 #include <filesystem>
-#include <windows.h>
-#else
-#include <climits>
-#include <unistd.h>
-#endif
 
 namespace veltris {
 
 namespace {
 
-// Said when there is no state folder to keep the journal in.
-#ifdef _WIN32
-constexpr const char* kNoStateFolder = "Received bytes cannot be kept on disk until they are saved: the user's local "
-                                       "application data folder (LOCALAPPDATA) is not known. The program goes on "
-                                       "without it.";
-#else
-constexpr const char* kNoStateFolder = "Received bytes cannot be kept on disk until they are saved: neither "
-                                       "XDG_STATE_HOME nor HOME names an absolute folder. The program goes on without "
-                                       "it.";
-#endif
-
 std::string currentFolder()
 {
-#ifdef _WIN32
     std::error_code failed;
-    const std::wstring here = std::filesystem::current_path(failed).wstring();
-    return failed ? std::string(".") : Narrow(here);
-#else
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-#endif
+    const std::u8string here = std::filesystem::current_path(failed).u8string();
+    return failed ? std::string(".") : std::string(here.begin(), here.end());
 }
-
-#ifdef _WIN32
-// The session ends (log off, shut down, restart): Windows asks each window
-// (WM_QUERYENDSESSION) and then tells it (WM_ENDSESSION), and may end the
-// program as soon as that is answered, without its shutdown steps. The bytes
-// received are on disk before either answer, as an ending signal leaves them
-// on Linux; the journal stays for the next start.
-class SessionEndFlush : public QAbstractNativeEventFilter {
-public:
-    explicit SessionEndFlush(ReceiveRecorder& recorder) : recorder_(recorder) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type == "windows_generic_MSG") {
-            const MSG* msg = static_cast<const MSG*>(message);
-            if (msg->message == WM_QUERYENDSESSION || (msg->message == WM_ENDSESSION && msg->wParam))
-                recorder_.Flush();
-        }
-        return false; // Qt answers as it does
-    }
-
-private:
-    ReceiveRecorder& recorder_;
-};
-#endif
 
 // The columns to append in to the weighings file at `path`: those of its
 // header, all of them for a new or empty file.
@@ -83,30 +37,10 @@ CsvLayout layoutOfFile(const std::string& path)
 
 } // namespace
 
-// Every reading as a record of the readings file: a recorder of its own,
-// with no journal and no log, whose weighings file is the readings file.
-class ReceiveRecording::ReadingsFile : public ReadingSink {
-public:
-    ReadingsFile(const std::string& path, ReceiveRecorder::Report report)
-        : recorder_(ReceiveRecorder::Options{.journalFolder = "",
-                                             .logPath = "",
-                                             .weighingsPath = path,
-                                             .weighingsHeader = ReadingsCsvHeader(),
-                                             .weighingsName = "readings file"},
-                    std::move(report))
-    {
-    }
-    void Read(const Reading& reading, WallClock::time_point time) override
-    {
-        recorder_.Weighed(ReadingCsvRecord(reading, time));
-    }
-    void Finish() { recorder_.Finish(); }
-
-private:
-    ReceiveRecorder recorder_;
-};
-
-ReadingSink* ReceiveRecording::Readings() { return readings_.get(); }
+ReadingSink* ReceiveRecording::Readings()
+{
+    return recorder_ && recorder_->KeepsReadings() ? recorder_.get() : nullptr;
+}
 
 ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath,
                                    const std::string& readingsPath)
@@ -117,7 +51,7 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string
     // ~/Veltris for a program started from the menu.
     recovery_ = RecoverJournals(state, currentFolder());
     if (state.empty())
-        waiting_.push_back(kNoStateFolder);
+        waiting_.push_back(recording_os::kNoStateFolder);
     ReceiveRecorder::Options options;
     options.journalFolder = state;
     options.logPath = logPath;
@@ -125,16 +59,12 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string
     options.weighingsHeader = CsvHeader();
     if (!weighingsPath.empty())
         options.weighingsLayout = layoutOfFile(weighingsPath);
+    options.readingsPath = readingsPath;
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
-    if (!readingsPath.empty())
-        readings_ = std::make_unique<ReadingsFile>(readingsPath, [this](const std::string& text) { tell(text, false); });
     recorder_->FlushOnEndingSignals();
-#ifdef _WIN32
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        sessionEnd_ = std::make_unique<SessionEndFlush>(*recorder_);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && (sessionEnd_ = recording_os::FlushAtSessionEnd(*recorder_)))
         app->installNativeEventFilter(sessionEnd_.get());
-    }
-#endif
 }
 
 ReceiveRecording::~ReceiveRecording()
@@ -143,7 +73,6 @@ ReceiveRecording::~ReceiveRecording()
         QCoreApplication::instance()->removeNativeEventFilter(sessionEnd_.get());
     sessionEnd_.reset();
     context_.reset();
-    readings_.reset();
     recorder_.reset();
 }
 
@@ -156,8 +85,6 @@ void ReceiveRecording::TellOver(QWidget* window)
 
 void ReceiveRecording::Finish()
 {
-    if (readings_)
-        readings_->Finish();
     if (recorder_)
         recorder_->Finish();
 }

@@ -26,10 +26,10 @@ public:
     // error is on the screen is kept too. Moves the journals of runs that
     // ended without being saved into the current folder, starts this run's
     // journal in the state folder, opens the log (`logPath`, "" for none)
-    // and the weighings file (`weighingsPath`, "" for none), and flushes
-    // them on an ending signal.
-    // The readings file (`readingsPath`, "" for none) takes every reading
-    // as it comes, written as the weighings file is.
+    // and the weighings file (`weighingsPath`, "" for none) and the
+    // readings file (`readingsPath`, "" for none), and flushes them on an
+    // ending signal. A weighings file that exists keeps the columns of its
+    // header.
     explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "",
                               const std::string& readingsPath = "");
     // Without Finish() the journal stays, to be recovered at the next start.
@@ -51,7 +51,8 @@ public:
     void Finish();
 
     ReceiveRecorder& Recorder() { return *recorder_; }
-    // Where each reading goes (the readings file); none without one.
+    // Where each reading goes (the recorder's readings file); none without
+    // one.
     ReadingSink* Readings();
 
 private:
@@ -63,8 +64,6 @@ private:
     bool shown_ = false;
     QPointer<QWidget> window_;
     std::unique_ptr<ReceiveRecorder> recorder_;
-    class ReadingsFile;
-    std::unique_ptr<ReadingsFile> readings_;
     std::unique_ptr<QObject> context_;
     // Windows: flushes the journal and the log when the session ends.
     std::unique_ptr<QAbstractNativeEventFilter> sessionEnd_;

@@ -14,24 +14,38 @@
 // The log (--log FILE) is a permanent record: every byte received is
 // appended to it, whatever happens to the transcript. The weighings file
 // (--csv FILE) is another: each weighing is appended to it as a record as it
-// is made, under a header line when the file is new.
+// is made, under a header line when the file is new, in the columns of the
+// file's own header (an old file's first five keep them); a sample ID
+// corrected afterwards is one more record that says which weighing it
+// corrects, as the file is only ever appended to. The readings file
+// (--readings FILE) is a third: every reading, as it comes, with its time.
 //
-// The receive path never waits for the disk: it hands its bytes to a writer
-// thread of the recorder (a copy under a lock held for no more than the
-// copy), which writes them at once and flushes them to the disk (fdatasync,
-// on Windows FlushFileBuffers) within half a second. A disk that is slow or
-// stalls only lets the writer fall behind; 256 MiB behind, the recorder gives
-// up rather than hold more and says so.
-//
-// The journal never waits for the log: the log may be a pipe whose reader
-// pauses (`| less`) or goes away. The journal's writer hands each batch on
-// to a writer of the log's own; a log 64 MiB behind is given up. A reader
-// that goes away is a failed write (EPIPE), never the program's end. The
-// program's end waits for the log half a second at most.
+// The receive path never waits for the disk: each file has an appender of
+// its own (record/appender.h), with a writer thread (`veltris-journal`,
+// `veltris-log`, `veltris-csv`, `veltris-readings`) that writes at once and flushes to the disk
+// within half a second. The receive path copies its bytes into the journal's
+// and the log's, the weighings' records into the weighings file's, under a
+// lock held for no more than the copy. A disk that is slow or stalls only
+// lets a writer fall behind; so far behind (the journal 256 MiB, the log,
+// the weighings file and the readings file 64 MiB: a pipe's reader that paused is not coming back
+// soon) the file is given up and that is said. None waits for another: the
+// log and the weighings file may be pipes whose reader pauses (`| less`) or
+// goes away. A reader that goes away is a failed write (EPIPE), never the
+// program's end. The program's end waits for a pipe half a second at most.
 //
 // A failure is reported once (through the recorder's report function, on the
-// thread that made the recorder); the journal or the log that failed is then
-// given up and the program goes on without it.
+// thread that made the recorder); the file that failed is then given up and
+// the program goes on without it.
+//
+// Weighings not yet read: a large hand-off waits in the WeighingList to be
+// read from the event loop (scale/weighings.h), and an ending signal may come
+// before it is. The list shows the recorder each such hand-off (shared, not
+// copied) and how its reading stood before it; an ending signal's flush, or
+// the session's end, reads the hand-offs still waiting into records for the
+// weighings file (with their IDs and checks, as the list's reader would
+// give them) and their readings for the readings file, after those of them
+// already handed over, and the list's own later reading of them is then
+// not written twice.
 //
 // The recovery of journals left behind is record/recovery.h's; the program's
 // recording, which makes the recorder and tells the user, is
@@ -41,39 +55,37 @@
 #include "record/recording.h"
 #include "scale/weighing_text.h"
 
-#include <condition_variable>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class QObject;
 
 namespace veltris {
 
-class LogWriter;
+class Appender;
 
-class ReceiveRecorder final : public Recording {
+class ReceiveRecorder final : public Recording, public ReadingSink {
 public:
     struct Options {
         std::string journalFolder; // "" : no journal
         std::string logPath;       // "" : no log
         std::string weighingsPath = ""; // no weighings file
-        // Written first into a weighings file that is empty when opened.
+        // Written first into a weighings file that is empty.
         std::string weighingsHeader = "";
         // The columns its records take (those of the file's own header).
         CsvLayout weighingsLayout = CsvLayout::Full;
-        // What the file is called in a report ("readings file" for the
-        // records of every reading).
-        std::string weighingsName = "weighings file";
+        // Every reading (ReadingCsvRecord), under ReadingsCsvHeader().
+        std::string readingsPath = ""; // no readings file
     };
     using Report = std::function<void(const std::string& text)>;
 
-    // Creates the journal (and the folder on its way) and opens the log;
-    // a failure there is reported as any later one.
+    // Creates the journal (and the folder on its way) and opens the log and
+    // the weighings file; a failure there is reported as any later one.
     ReceiveRecorder(const Options& options, Report report);
     // Without Finish(): everything received is written and flushed, and the
     // journal stays for the next start to recover, as after a crash.
@@ -92,79 +104,71 @@ public:
     // A correction of a weighing's ID: its record (CsvCorrection), in a file
     // that has the ID column.
     void Corrected(const Weighing& weighing) override;
+    // A reading's record, to the readings file when there is one. Never
+    // waits for the disk.
+    void Read(const Reading& reading, WallClock::time_point time) override;
+    // Hand-offs that wait to be read for weighings (see above).
+    void Waiting(const std::shared_ptr<const WaitingBytes>& bytes, const WeighingReader& before) override;
+    void ReadWaiting(const WeighingReader& after) override;
     // The transcript was saved, or cleared or replaced: either way the
     // journal is emptied.
     void TranscriptSaved() override { nothingToRecover(); }
     void TranscriptCleared() override { nothingToRecover(); }
     // SIGTERM, SIGINT and SIGHUP: this recorder's bytes are written and
-    // flushed first, as the ending signals' first hook (platform/signals.h),
-    // and the signal ends the program as before. On Windows the same for the
-    // console's events (Ctrl+C, Ctrl+Break, the console closed, logoff,
-    // shutdown); the session's end reaches a windowed program as messages
-    // instead (see record/receive_recording.cpp). One recorder at a time: the
-    // last to ask, until it finishes or goes.
+    // flushed first, the weighings still waiting to be read included, as the
+    // ending signals' first hook (platform/signals.h), and the signal ends
+    // the program as before. On Windows the same for the console's events
+    // (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown); the
+    // session's end reaches a windowed program as messages instead (see
+    // record/receive_recording.h). One recorder at a time: the last to ask,
+    // until it finishes or goes.
     void FlushOnEndingSignals();
-    // Waits until everything handed over so far is written and flushed (the
-    // log waited for a second at most).
+    // Reads the weighings still waiting, and waits until everything handed
+    // over so far is written and flushed (a pipe waited for a second at
+    // most).
     void Flush();
-    // The normal end: the log flushed and closed, the journal removed.
+    // The normal end: the log and the weighings file flushed and closed, the
+    // journal removed.
     void Finish();
 
     const std::string& JournalPath() const { return journalPath_; }
-    bool KeepsWeighings() const { return !weighingsPath_.empty(); }
+    bool KeepsWeighings() const { return keepsWeighings_; }
+    bool KeepsReadings() const { return readings_ != nullptr; }
 
 private:
-    // The ending signals' hook: the writer writes and flushes everything
+    // The ending signals' hook: each writer writes and flushes everything
     // handed to it (waited for a few seconds at most). Async-signal-safe.
     static void flushForEndingSignal();
     // The journal is emptied: what it holds, and what was handed over but
     // is not written yet, is the transcript's no more (the log still takes
     // it).
     void nothingToRecover();
-    void run();
-    void writeOut(std::string_view batch, size_t journalSkip, std::string_view records);
-    void sync();
-    void failJournal(const std::string& what, int err);
-    void failWeighings(const std::string& what, int err);
+    // The weighings of the hand-offs still waiting, to the weighings file.
+    void settleWaiting();
     void report(const std::string& text);
+    void stopAll(bool finish);
 
     std::string journalPath_;
-    std::string logPath_;
-    std::string weighingsPath_;
+    bool keepsWeighings_ = false;
     CsvLayout weighingsLayout_ = CsvLayout::Full;
-    std::string weighingsName_;
-    // Open files and wake-ups: file descriptors, or on Windows HANDLEs; -1
-    // for none.
-    std::intptr_t journalFile_ = -1;
-    // The log's writer: held also by its thread, which may outlive the
-    // recorder in a write the system does not give up.
-    std::shared_ptr<LogWriter> log_;
-    std::intptr_t weighingsFile_ = -1;
-    bool journalWritable_ = true; // the writer's: false once the journal failed
-    bool journalDirty_ = false;
-    bool weighingsDirty_ = false;
-    std::intptr_t wake_ = -1;      // the writer's wake-up (an eventfd, an event)
-    std::intptr_t signalAck_ = -1; // the writer's answer to an ending signal
+    std::shared_ptr<Appender> journal_;
+    std::shared_ptr<Appender> log_;
+    std::shared_ptr<Appender> weighings_;
+    std::shared_ptr<Appender> readings_;
     Report report_;
     std::unique_ptr<QObject> context_; // queued reports die with the recorder
+    bool stopped_ = false;
 
-    std::mutex mutex_;
-    std::condition_variable flushed_;
-    std::string pending_;
-    std::string pendingRecords_; // for the weighings file
-    bool emptyJournal_ = false;
-    // How many bytes at the front of pending_ came before the transcript was
-    // last saved or cleared: the log takes them, the emptied journal does not.
-    size_t journalSkip_ = 0;
-    bool stop_ = false;
-    bool overflowed_ = false;
-    // The writer has just written and takes what comes next on its own a
-    // moment later: the receive path need not wake it for every hand-off.
-    bool resting_ = false;
-    uint64_t flushWanted_ = 0;
-    uint64_t flushDone_ = 0;
-    bool finished_ = false;
-    std::thread writer_;
+    // The hand-offs still waiting to be read for weighings, and the reading
+    // as it stood before the first of them; how many weighings (and
+    // readings) of the first were handed over since; how many hand-offs the list is still to read
+    // whose weighings a flush has written already.
+    std::mutex waitingMutex_;
+    std::deque<std::shared_ptr<const WaitingBytes>> waiting_;
+    std::unique_ptr<WeighingReader> waitingFrom_;
+    size_t handedSince_ = 0;
+    size_t readingsHandedSince_ = 0;
+    size_t settledAhead_ = 0;
 };
 
 } // namespace veltris

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#ifndef _WIN32
-#include <climits>
-#endif
-
 // Which journals recovery takes, the names it gives them, and what it says.
 // The system calls are journal_os's (platform/journal_posix.cpp,
 // platform/journal_win32.cpp).
@@ -133,29 +129,6 @@ JournalRecovery RecoverJournals(const std::string& journalFolder, const std::str
             os::Remove(path);
     }
     return out;
-}
-
-std::string AsTheUserKnowsIt(const std::string& path)
-{
-#ifdef _WIN32
-    return path;
-#else
-    // The home folder as HOME names it, and as getcwd() names it (links
-    // resolved), which is how the recovered file's folder was found.
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/')
-        return path;
-    std::vector<std::string> homes{home};
-    if (char real[PATH_MAX]; ::realpath(home, real))
-        homes.emplace_back(real);
-    for (std::string h : homes) {
-        while (!h.empty() && h.back() == '/')
-            h.pop_back();
-        if (!h.empty() && path.size() > h.size() + 1 && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
-            return "~" + path.substr(h.size());
-    }
-    return path;
-#endif
 }
 
 std::string RecoveredText(const RecoveredJournal& r)

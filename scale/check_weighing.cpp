@@ -6,29 +6,29 @@
 
 namespace veltris {
 
-const char* CheckName(Check check)
+const char* VerdictName(Verdict check)
 {
     switch (check) {
-    case Check::Under: return "under";
-    case Check::Ok: return "OK";
-    case Check::Over: return "over";
-    case Check::None: break;
+    case Verdict::Under: return "under";
+    case Verdict::Ok: return "OK";
+    case Verdict::Over: return "over";
+    case Verdict::None: break;
     }
     return "";
 }
 
-Check CheckFromName(std::string_view name)
+Verdict VerdictFromName(std::string_view name)
 {
     std::string lower;
     for (char c : name)
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "under")
-        return Check::Under;
+        return Verdict::Under;
     if (lower == "ok")
-        return Check::Ok;
+        return Verdict::Ok;
     if (lower == "over")
-        return Check::Over;
-    return Check::None;
+        return Verdict::Over;
+    return Verdict::None;
 }
 
 std::optional<CheckLimits> CheckLimits::Parse(std::string_view target, std::string_view below, std::string_view above,
@@ -40,7 +40,7 @@ std::optional<CheckLimits> CheckLimits::Parse(std::string_view target, std::stri
     return CheckLimits{*t, *b, *a, percent};
 }
 
-Check CheckLimits::Judge(const Decimal& weight) const
+Verdict CheckLimits::Judge(const Decimal& weight) const
 {
     // Everything at one number of decimals d: W, T, B, A are the values
     // times 10^d. Absolute: under when W < T - B, over when W > T + A.
@@ -50,18 +50,18 @@ Check CheckLimits::Judge(const Decimal& weight) const
     const Wide w = weight.At(d).units, t = target.At(d).units, b = below.At(d).units, a = above.At(d).units;
     if (!percent) {
         if (w < t - b)
-            return Check::Under;
+            return Verdict::Under;
         if (w > t + a)
-            return Check::Over;
-        return Check::Ok;
+            return Verdict::Over;
+        return Verdict::Ok;
     }
     const Wide scale = 100 * PowerOfTen(d);
     const Wide magnitude = t < 0 ? -t : t;
     if (w * scale < t * scale - magnitude * b)
-        return Check::Under;
+        return Verdict::Under;
     if (w * scale > t * scale + magnitude * a)
-        return Check::Over;
-    return Check::Ok;
+        return Verdict::Over;
+    return Verdict::Ok;
 }
 
 double CheckLimits::Lower() const
@@ -84,11 +84,11 @@ const CheckLimits* CheckWeighing::For(const std::string& unit) const
     return it == limits.end() ? nullptr : &it->second;
 }
 
-Check CheckWeighing::Judge(std::string_view weight, const std::string& unit) const
+Verdict CheckWeighing::Judge(std::string_view weight, const std::string& unit) const
 {
     const CheckLimits* l = For(unit);
     const auto w = Decimal::Parse(weight);
-    return l && w ? l->Judge(*w) : Check::None;
+    return l && w ? l->Judge(*w) : Verdict::None;
 }
 
 } // namespace veltris

@@ -15,12 +15,14 @@
 
 namespace veltris {
 
-enum class Check { None, Under, Ok, Over };
+// Our judgement of a weighing. The scale's own comparator result, where it
+// says one, is the reading's (Check, scale/reading.h) and stays beside it.
+enum class Verdict { None, Under, Ok, Over };
 
 // "under", "OK", "over", or "" for a weighing not judged: the CSV's `check`.
-const char* CheckName(Check check);
+const char* VerdictName(Verdict check);
 // The reverse, for a CSV read back (case ignored); None for anything else.
-Check CheckFromName(std::string_view name);
+Verdict VerdictFromName(std::string_view name);
 
 struct CheckLimits {
     Decimal target;
@@ -32,7 +34,7 @@ struct CheckLimits {
     // limit is negative.
     static std::optional<CheckLimits> Parse(std::string_view target, std::string_view below, std::string_view above,
                                             bool percent);
-    Check Judge(const Decimal& weight) const;
+    Verdict Judge(const Decimal& weight) const;
     // The limits as values, for drawing the band.
     double Lower() const;
     double Upper() const;
@@ -45,7 +47,7 @@ public:
     std::map<std::string, CheckLimits> limits; // by unit
 
     // The judgement of a weight as the scale sent it ("+12.50") in `unit`.
-    Check Judge(std::string_view weight, const std::string& unit) const;
+    Verdict Judge(std::string_view weight, const std::string& unit) const;
     const CheckLimits* For(const std::string& unit) const;
 };
 

@@ -85,7 +85,7 @@ std::string CsvRecord(const Weighing& w, CsvLayout layout)
     std::string record = IsoTime(w.time) + ',' + field(w.reading.weight, false) + ',' + field(w.reading.unit, false) +
                          ',' + ModeName(w.reading.mode) + ',' + field(latin1AsUtf8(w.line), true);
     if (layout == CsvLayout::Full)
-        record += ',' + field(w.id, false) + ',' + CheckName(w.check) + ',';
+        record += ',' + field(w.id, false) + ',' + VerdictName(w.check) + ',';
     return record + "\r\n";
 }
 
@@ -105,7 +105,7 @@ std::string ReadingCsvRecord(const Reading& r, WallClock::time_point time)
 std::string CopyRow(const Weighing& w)
 {
     return localOf(w.time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + '\t' + w.reading.weight +
-           '\t' + w.reading.unit + '\t' + ModeName(w.reading.mode) + '\t' + w.id + '\t' + CheckName(w.check) + '\n';
+           '\t' + w.reading.unit + '\t' + ModeName(w.reading.mode) + '\t' + w.id + '\t' + VerdictName(w.check) + '\n';
 }
 
 namespace {
@@ -241,7 +241,7 @@ WeighingsFile ParseWeighingsCsv(std::string_view text)
         w.line = QString::fromStdString(f[4]).toLatin1().toStdString();
         if (full) {
             w.id = f[5];
-            w.check = CheckFromName(f[6]);
+            w.check = VerdictFromName(f[6]);
         }
         out.weighings.push_back(std::move(w));
     }

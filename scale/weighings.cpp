@@ -1,5 +1,7 @@
 #include "scale/weighings.h"
 
+#include "platform/signals.h"
+#include "scale/decimal.h"
 #include "scale/sample_id.h"
 
 #include <QMetaObject>
@@ -15,16 +17,31 @@ namespace {
 constexpr auto kReadSlice = std::chrono::milliseconds(4);
 } // namespace
 
-WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
+bool WeighingReader::Read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned from,
+                          WallClock::time_point at)
 {
-    feed_.OnWeighing = [this](Weighing&& w) {
-        w.check = Checks.Judge(w.reading.weight, w.reading.unit);
-        if (!nextId_.empty()) {
-            w.id = nextId_;
-            nextId_ = NextSampleId(nextId_);
-            if (OnNextId)
-                OnNextId();
-        }
+    if (from != opening) {
+        feed.Reset();
+        opening = from;
+    }
+    return feed.Received(bytes, arrivals, at);
+}
+
+void WeighingReader::Stamp(Weighing& w)
+{
+    w.check = checks.Judge(w.reading.weight, w.reading.unit);
+    if (!nextId.empty()) {
+        w.id = nextId;
+        nextId = NextSampleId(nextId);
+    }
+}
+
+WeighingList::WeighingList() : poster_(std::make_unique<QObject>())
+{
+    reader_.feed.OnWeighing = [this](Weighing&& w) {
+        reader_.Stamp(w);
+        if (!w.id.empty() && OnNextId)
+            OnNextId();
         if (recording_)
             recording_->Weighed(w);
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
@@ -35,8 +52,10 @@ WeighingList::WeighingList() : reader_(std::make_unique<QObject>())
         items_.push_back(std::move(w));
         if (OnAdded)
             OnAdded();
+        if (OnWeighed)
+            OnWeighed(items_.back());
     };
-    feed_.OnEachReading = [this](const Reading& r, WallClock::time_point t) {
+    reader_.feed.OnEachReading = [this](const Reading& r, WallClock::time_point t) {
         if (readings_)
             readings_->Read(r, t);
         if (const auto value = Decimal::Parse(r.weight))
@@ -70,30 +89,27 @@ WeighingList::~WeighingList()
     OnAdded = nullptr;
     OnNextId = nullptr;
     OnChanged = nullptr;
+    OnWeighed = nullptr;
     Settle();
-}
-
-void WeighingList::read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening,
-                        WallClock::time_point at)
-{
-    if (opening != opening_) {
-        feed_.Reset();
-        opening_ = opening;
-    }
-    if (feed_.Received(bytes, arrivals, at) && OnReading)
-        OnReading();
 }
 
 void WeighingList::Received(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening)
 {
     const WallClock::time_point now = WallClock::now();
     if (waiting_.empty() && bytes.size() <= kReadAtOnce) {
-        read(bytes, arrivals, opening, now);
+        // An ending signal that comes meanwhile waits until its weighings
+        // are handed over: a few lines, read in a moment.
+        EndingSignalsHeld held;
+        if (reader_.Read(bytes, arrivals, opening, now) && OnReading)
+            OnReading();
         return;
     }
     if (waitingBytes_ + bytes.size() > kMostWaiting)
         Settle();
-    waiting_.push_back({std::string(bytes), arrivals, opening, now});
+    auto batch = std::make_shared<const WaitingBytes>(WaitingBytes{std::string(bytes), arrivals, opening, now});
+    if (recording_)
+        recording_->Waiting(batch, reader_);
+    waiting_.push_back(std::move(batch));
     waitingBytes_ += bytes.size();
     postRead();
 }
@@ -103,7 +119,7 @@ void WeighingList::postRead()
     if (readPosted_)
         return;
     readPosted_ = true;
-    QMetaObject::invokeMethod(reader_.get(), [this] {
+    QMetaObject::invokeMethod(poster_.get(), [this] {
         readPosted_ = false;
         const auto until = std::chrono::steady_clock::now() + kReadSlice;
         while (!waiting_.empty() && std::chrono::steady_clock::now() < until)
@@ -115,10 +131,14 @@ void WeighingList::postRead()
 
 void WeighingList::readFirstWaiting()
 {
-    const Batch batch = std::move(waiting_.front());
+    // Kept until it is read: the sink may read it itself meanwhile.
+    const std::shared_ptr<const WaitingBytes> batch = waiting_.front();
+    if (reader_.Read(*batch) && OnReading)
+        OnReading();
     waiting_.pop_front();
-    waitingBytes_ -= batch.bytes.size();
-    read(batch.bytes, batch.arrivals, batch.opening, batch.at);
+    waitingBytes_ -= batch->bytes.size();
+    if (recording_)
+        recording_->ReadWaiting(reader_);
 }
 
 void WeighingList::Settle()

@@ -31,6 +31,33 @@ class QObject;
 
 namespace veltris {
 
+// A large hand-off that waits to be read, as it was received.
+struct WaitingBytes {
+    std::string bytes;
+    std::vector<ArrivalMark> arrivals;
+    unsigned opening = 0;
+    WallClock::time_point at;
+};
+
+// How far the reading of the received bytes has come: the feed (the line
+// under way, the last reading, the rule) and which opening of the channel
+// it reads, the sample ID the next weighing takes and the limits it is
+// judged against. A copy goes on as the original would.
+struct WeighingReader {
+    WeighingFeed feed;
+    unsigned opening = 0;
+    std::string nextId; // "" for none
+    CheckWeighing checks;
+    // A weighing just made judged against the limits and given the next ID,
+    // which then counts on (NextSampleId).
+    void Stamp(Weighing& w);
+    // Reads `b` (a line cut off by a close is not joined to the next
+    // channel's first bytes); whether it held a reading.
+    bool Read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening,
+              WallClock::time_point at);
+    bool Read(const WaitingBytes& b) { return Read(b.bytes, b.arrivals, b.opening, b.at); }
+};
+
 // Where each weighing goes as it is made (the weighings file of --csv):
 // called on the user-interface thread, it must return at once.
 class WeighingSink {
@@ -38,6 +65,13 @@ public:
     virtual void Weighed(const Weighing& weighing) = 0;
     // The ID of a weighing handed on earlier was corrected (to weighing.id).
     virtual void Corrected(const Weighing& weighing) { (void)weighing; }
+    // A large hand-off is left to be read later, the reading as it stands
+    // before it (its weighings are still to come); and the oldest of those
+    // has been read, the reading as it stands after it. A sink that must
+    // have every weighing even when the program ends before they are read
+    // (an ending signal) can read them itself from these.
+    virtual void Waiting(const std::shared_ptr<const WaitingBytes>& /*bytes*/, const WeighingReader& /*before*/) {}
+    virtual void ReadWaiting(const WeighingReader& /*after*/) {}
 
 protected:
     ~WeighingSink() = default;
@@ -77,18 +111,27 @@ public:
     // Reads every byte received so far that still waits.
     void Settle();
 
-    // Each weighing is handed to `sink` as it is made (none: to none).
-    void UseRecording(WeighingSink* sink) { recording_ = sink; }
+    // Each weighing is handed to `sink` as it is made (none: to none); what
+    // waits is read first, for the sink it was received for.
+    void UseRecording(WeighingSink* sink)
+    {
+        Settle();
+        recording_ = sink;
+    }
     // Each reading is handed to `sink` as it comes (none: to none).
     void UseReadings(ReadingSink* sink) { readings_ = sink; }
 
     // The ID the next weighing takes ("" for none); after each weighing it
     // counts on (NextSampleId) and OnNextId says so.
-    void SetNextId(std::string id) { nextId_ = std::move(id); }
-    const std::string& NextId() const { return nextId_; }
+    void SetNextId(std::string id)
+    {
+        Settle();
+        reader_.nextId = std::move(id);
+    }
+    const std::string& NextId() const { return reader_.nextId; }
     std::function<void()> OnNextId;
     // The limits each weighing is judged against as it is made.
-    CheckWeighing Checks;
+    CheckWeighing& Checks = reader_.checks;
     // The ID of the weighing at `index` corrected: the file gets a record
     // saying so, the window is told (OnChanged).
     void CorrectId(size_t index, std::string id);
@@ -103,13 +146,30 @@ public:
     // Every weighing of the bytes received so far is gone from the list, and
     // every reading from the chart.
     void Clear();
-    // Every stable reading is a weighing, not only one per weight.
-    void SetEveryStable(bool every) { feed_.rule.everyStable = every; }
-    bool EveryStable() const { return feed_.rule.everyStable; }
+    // Every stable reading is a weighing, not only one per weight (from the
+    // bytes received after it: what waits is read first).
+    void SetEveryStable(bool every)
+    {
+        Settle();
+        reader_.feed.rule.everyStable = every;
+    }
+    bool EveryStable() const { return reader_.feed.rule.everyStable; }
+
+    // The user's patterns, tried before the built-in families, from the
+    // next line on (what waits is read first).
+    void UseFormats(std::shared_ptr<const UserFormats> formats)
+    {
+        Settle();
+        reader_.feed.UseFormats(std::move(formats));
+    }
+    const std::shared_ptr<const UserFormats>& Formats() const { return reader_.feed.Formats(); }
+    // How many lines came that carry no reading, and the last of them.
+    size_t UnreadCount() const { return reader_.feed.UnreadCount(); }
+    const std::deque<std::string>& UnreadLines() const { return reader_.feed.UnreadLines(); }
 
     // The last reading, and when its line's first byte arrived.
-    const std::optional<Reading>& LastReading() const { return feed_.LastReading(); }
-    WallClock::time_point LastReadingTime() const { return feed_.LastTime(); }
+    const std::optional<Reading>& LastReading() const { return reader_.feed.LastReading(); }
+    WallClock::time_point LastReadingTime() const { return reader_.feed.LastTime(); }
 
     // For the window: readings came (once a receive event); a weighing is about to be added at the end, `dropping`
     // taken from the front to keep kKept, and has been; the list is about to
@@ -119,33 +179,25 @@ public:
     std::function<void()> OnAdded;
     std::function<void()> OnClearing;
     std::function<void()> OnCleared;
+    // Each new weighing, once it is in the list (typing it into the active
+    // window).
+    std::function<void(const Weighing&)> OnWeighed;
 
 private:
-    struct Batch {
-        std::string bytes;
-        std::vector<ArrivalMark> arrivals;
-        unsigned opening = 0;
-        WallClock::time_point at;
-    };
-
-    void read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening,
-              WallClock::time_point at);
     // Reads what waits from the event loop, a moment at a time.
     void postRead();
     void readFirstWaiting();
 
-    WeighingFeed feed_;
-    unsigned opening_ = 0;
+    WeighingReader reader_;
     std::deque<Weighing> items_;
     WeighingSink* recording_ = nullptr;
     ReadingSink* readings_ = nullptr;
-    std::string nextId_;
     std::map<std::string, ReadingSeries> series_;
     // Large hand-offs waiting to be read, in the order received.
-    std::deque<Batch> waiting_;
+    std::deque<std::shared_ptr<const WaitingBytes>> waiting_;
     size_t waitingBytes_ = 0;
     bool readPosted_ = false;
-    std::unique_ptr<QObject> reader_; // where the reads after a hand-off are posted
+    std::unique_ptr<QObject> poster_; // where the reads after a hand-off are posted
 };
 
 } // namespace veltris

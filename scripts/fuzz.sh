@@ -12,7 +12,7 @@ flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fn
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DVELTRIS_FUZZ=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > /dev/null
-targets=(text_reader str_to_int settings_reader receive_path)
+targets=(text_reader str_to_int settings_reader receive_path reading)
 # The text reader and the receive path run with plain inputs up to 256 KiB,
 # past the reader's 64 KiB chunks; their boundary seeds in the runs form
 # (fuzz/runs.h) reach past a megabyte and the transcript's 2 MiB chunks.

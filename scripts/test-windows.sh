@@ -16,9 +16,7 @@ win=$(realpath "${1:-build-windows}")
 linux=$(realpath "${2:-build}")
 prefix=$("$here/tests/wine/prefix.sh" "$win/wine")
 export VELTRIS_WINE_PREFIX=$prefix
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+. "$here/tests/wine/env.sh" "$prefix"
 
 # Where the tests find Qt's and the compiler's libraries.
 qt=$(sed -n 's/^VELTRIS_WINDOWS_QT:[A-Z]*=//p' "$win/CMakeCache.txt")
@@ -56,6 +54,29 @@ export VELTRIS_TEST_COM_PAIRS=COM11:COM21,COM12:COM22,COM13:COM23,COM14:COM24
 
 echo "== the test suites under Wine"
 (cd "$win" && ctest --output-on-failure -j 1 ${CTEST_ARGS:-})
+
+echo "== veltris --find-scale under Wine"
+# The simulator's own pseudo-terminal linked as COM4: the Windows program's
+# line settings reach it through Wine's serial driver, and it garbles what
+# it sends as a port at those settings would receive it. Shortened times,
+# as in the Linux build's table.
+findScale() { # RATE-FRAMING FORMAT INTERVAL EXPECTED
+  local out
+  out=$(mktemp)
+  "$linux/scale-sim" --line "$1" --format "$2" --interval "$3" --link "$dos/com4" > "$out" &
+  local sim=$!
+  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
+  local said
+  said=$(cd "$win" && VELTRIS_FIND_SCALE_PACE=0.3 timeout 60 "$here/tests/wine/run.sh" bin/veltris.exe --find-scale=COM4 --yes 2>/dev/null | tr -d '\r') || true
+  kill "$sim"; wait "$sim" 2>/dev/null || true
+  rm -f "$out" "$dos/com4"
+  case "$said" in
+    *"COM4 ("*"): $4"*) echo "  $1 $2: found" ;;
+    *) echo "test-windows: --find-scale on $1 $2 said: $said" >&2; exit 1 ;;
+  esac
+}
+findScale 2400-7E1 header 150 "2400 bit/s, 7 data bits, even parity, 1 stop bit — lines like"
+findScale 115200-7N2 command 0 "115200 bit/s, 7 data bits, no parity, 2 stop bits — lines like"
 
 echo "== the installer and the installed program under Wine"
 # The tests' Wine server knows no display (its desktop runs without one):

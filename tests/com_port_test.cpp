@@ -264,6 +264,34 @@ TEST_F(ComPortTest, OpenErrors)
 #endif
 }
 
+#ifndef _WIN32
+// Another process keeps the device open (a monitor, a virtual-port tool, here
+// the test): Close Channel lets go of the port whole, and Open channel takes
+// it again.
+TEST_F(ComPortTest, AChannelClosedWhileAnotherHoldsTheDeviceOpensAgain)
+{
+    const int other = open(pty1.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    // As a user without the privilege that passes over the exclusive mark
+    // (root has it, where no sandbox takes it away).
+    chmod(pty1.DevicePath().c_str(), 0666);
+    EXPECT_EQ(RunInChild([&] {
+                  if (geteuid() == 0 && setuid(65534) != 0)
+                      return 2;
+                  TComPort port;
+                  for (int round = 0; round < 2; ++round) {
+                      if (ErrorText([&] { port.OpenChannel(); }) != "")
+                          return 10 + round;
+                      port.CloseChannel();
+                  }
+                  return 0;
+              }),
+              0)
+        << "10: the first open failed, 11: the open after Close Channel";
+    close(other);
+}
+#endif
+
 TEST_F(ComPortTest, SendTextWritesTheBytesAndReadReceivedNeverWaits)
 {
     TComPort port;

@@ -135,6 +135,12 @@ TEST(CommandLine, OptionsAndWrongArguments)
         {{"-v"}, A::Usage, false},
         {{"-platform"}, A::Usage, false},
         {{"-style="}, A::Usage, false},
+        {{"--find-scale"}, A::FindScale, false},
+        {{"--find-scale=COM4", "--yes", "--apply", "--desktop"}, A::FindScale, true},
+        {{"--find-scale=COM5"}, A::Usage, false},
+        {{"--find-scale=com1"}, A::Usage, false},
+        {{"--yes"}, A::Usage, false},
+        {{"--apply", "--weighings"}, A::Usage, false},
     };
     for (const auto& c : cases) {
         CommandLine cmd = ParseCommandLine(c.args);
@@ -155,6 +161,15 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(files.csvPath, "w.csv");
     EXPECT_EQ(files.logPath, "scale.log");
     EXPECT_EQ(ParseCommandLine({"--csv=w.csv"}).csvPath, "w.csv");
+    // Typing on from the start, in a layout that is one.
+    EXPECT_EQ(ParseCommandLine({"--type", "{weight}{tab}{unit}{enter}"}).typeTemplate, "{weight}{tab}{unit}{enter}");
+    EXPECT_EQ(ParseCommandLine({"--type={weight}{enter}", "--desktop"}).action, A::Run);
+    EXPECT_EQ(run("--type '{weight}{ente}'"),
+              std::make_pair(2, std::string("veltris: --type: {ente} is not a field; the fields are {weight}, {unit}, "
+                                            "{mode}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
+                                            "information.\n")));
+    EXPECT_EQ(run("--type"), std::make_pair(2, std::string("veltris: --type needs a layout, such as '{weight}{enter}'\n"
+                                                           "Try 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"--csv"}).action, A::Usage);
     EXPECT_EQ(run("--csv="), std::make_pair(2, std::string("veltris: --csv needs a file name\nTry 'veltris --help' for more "
                                                            "information.\n")));
@@ -168,6 +183,16 @@ TEST(CommandLine, OptionsAndWrongArguments)
               std::make_pair(2, std::string("veltris: --report needs a weighings file and the name of the PDF to "
                                             "write\nTry 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).display, ":7");
+    // --find-scale: the port asked for, and its two companions.
+    const CommandLine find = ParseCommandLine({"--yes", "--find-scale=COM2", "--apply"});
+    EXPECT_EQ(find.findPort, 2);
+    EXPECT_TRUE(find.yes && find.apply);
+    EXPECT_EQ(ParseCommandLine({"--find-scale"}).findPort, 0) << "every present port";
+    EXPECT_EQ(run("--apply"), std::make_pair(2, std::string("veltris: --apply goes with --find-scale\nTry 'veltris "
+                                                            "--help' for more information.\n")));
+    EXPECT_EQ(run("--find-scale=COM9").second,
+              "veltris: --find-scale= takes a port, COM1 to COM4\nTry 'veltris --help' for more information.\n");
+    EXPECT_NE(text.find("--find-scale[=COMn]"), std::string::npos);
     auto [qtRc, qtText] = run("-platform offscreen stray");
     EXPECT_EQ(qtRc, 2) << "Qt's own options are taken, anything else is refused";
     EXPECT_NE(qtText.find(UsageText("stray")), std::string::npos) << qtText;

@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "record/receive_recording.h"
+#include "scale/weighings.h"
 #include "program_fixture.h"
 #include "pty_support.h"
 #include "test_support.h"
@@ -638,6 +639,49 @@ TEST(Journal, ALogWhoseReaderPausesNeverHoldsTheJournalOrTheEnd)
                            " cannot be written: it has fallen 64 MiB behind the bytes received (its reader does "
                            "not take them). Logging has stopped."});
 }
+
+// --csv into a FIFO whose reader is slower than a burst: the writer falls
+// behind and catches up, every record whole; a reader that stops for good is
+// given up with one message, and what it did take ends with a whole record.
+TEST(Journal, AWeighingsPipeWhoseReaderIsSlowGetsEveryRecordWhole)
+{
+    FifoLog d; // its FIFO as the weighings file
+    Told told;
+    std::string sent = "head\r\n";
+    endsWithin(30, [&] {
+        ReceiveRecorder r({"", "", d.Log(), "head\r\n"}, into(told));
+        for (int i = 0; i < 20000; ++i) { // 1 MiB, the pipe takes 64 KiB
+            const std::string record = "2027-01-04T10:00:00.000+00:00," + std::to_string(i) + ",kg,gross,\"x\"\r\n";
+            r.Weighed(record);
+            sent += record;
+        }
+        std::string got;
+        while (got.size() < sent.size()) {
+            usleep(20 * 1000); // slower than the burst
+            got += d.Read();
+        }
+        EXPECT_EQ(got, sent);
+        r.Finish();
+    });
+    Pump(50);
+    EXPECT_TRUE(told.empty()) << told[0];
+
+    Told behind;
+    endsWithin(60, [&] {
+        ReceiveRecorder r({"", "", d.Log(), ""}, into(behind));
+        const std::string record = std::string(998, 'w') + "\r\n";
+        for (int i = 0; i < 70000; ++i) // 70 MB, never read
+            r.Weighed(record);
+        r.Flush();
+        Pump(50);
+        const std::string got = d.Read();
+        EXPECT_EQ(got.size() % record.size(), 0u) << "whole records only";
+        r.Finish();
+    });
+    EXPECT_EQ(behind, Told{"The weighings file " + d.Log() +
+                           " cannot be written: it has fallen 64 MiB behind the weighings made (its reader does "
+                           "not take them). Weighings are no longer written to it."});
+}
 #endif
 
 // The weighings file: the header when the file is new, each record after
@@ -663,7 +707,7 @@ TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
     ReceiveRecorder r({"", d.File("scale.log"), onFull, "head\r\n"}, into(told));
     std::string sent;
     for (int i = 0; i < 40; ++i) { // 160 KiB through a 64 KiB disk
-        const std::string record(4096, static_cast<char>('a' + i % 26));
+        const std::string record = std::string(4094, static_cast<char>('a' + i % 26)) + "\r\n";
         r.Weighed(record);
         r.Received(record);
         sent += record;
@@ -676,8 +720,168 @@ TEST(Journal, TheWeighingsFileIsAppendedToUnderOneHeader)
     EXPECT_EQ(ReadAll(d.File("scale.log")), sent);
     const std::string kept = ReadAll(onFull);
     EXPECT_EQ(kept, ("head\r\n" + sent).substr(0, kept.size())) << "what was written is whole";
+    EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n") << "the last record is whole, not torn";
     r.Finish();
 #endif
+}
+
+// A large hand-off waits to be read for weighings when the program is told
+// to end (an ending signal's or a console event's handler; on Windows the
+// session's end too): its weighings are in the file, after those already
+// made, and the list's own reading of it later writes none of them twice.
+TEST(Journal, WeighingsStillWaitingToBeReadReachTheFileAtTheEnd)
+{
+    std::vector<std::string> endings = {"ending hooks"};
+#ifdef _WIN32
+    endings.push_back("session end");
+#endif
+    for (const std::string& ending : endings) {
+        ScratchState state;
+        TempDir d;
+        const std::string csv = d.File("w.csv");
+        ReceiveRecording recording("", csv);
+        ReceiveRecorder& r = recording.Recorder();
+        WeighingList list;
+        list.UseRecording(&r);
+        std::string lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += "ST,GS,+  " + std::to_string(1000 + i) + ".00 kg\r\n";
+        ASSERT_GT(lines.size(), WeighingList::kReadAtOnce);
+        list.Received("ST,GS,+  0001.00 kg\r\n", {}, 1); // read at once
+        list.Received(lines, {}, 1);                       // waits
+        if (ending == "ending hooks") {
+            RunEndingHooks();
+        } else {
+#ifdef _WIN32
+            MSG msg{};
+            msg.message = WM_QUERYENDSESSION;
+            msg.lParam = ENDSESSION_LOGOFF;
+            qintptr result = 0;
+            QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &msg, &result);
+#endif
+        }
+        const std::string atEnd = ReadAll(csv);
+        EXPECT_EQ(std::count(atEnd.begin(), atEnd.end(), '\n'), 1 + 1 + 3000) << ending << ": the header and all";
+        EXPECT_NE(atEnd.find("ST,GS,+  3999.00 kg"), std::string::npos) << ending;
+        list.Settle();
+        list.Received("ST,GS,+  0002.00 kg\r\n", {}, 1);
+        r.Flush();
+        const std::string later = ReadAll(csv);
+        EXPECT_EQ(later.substr(0, atEnd.size()), atEnd) << ending;
+        EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1 + 1 + 3000 + 1) << ending << ": none twice";
+        EXPECT_EQ(list.Items().size(), 1u + 3000 + 1) << ending;
+        list.UseRecording(nullptr);
+        recording.Finish();
+    }
+}
+
+// The same hand-off's weighings get the IDs and checks the list would give
+// them, and its readings reach the readings file, once each.
+TEST(Journal, WaitingWeighingsAtTheEndKeepTheirIdsAndTheirReadings)
+{
+    ScratchState state;
+    TempDir d;
+    const std::string csv = d.File("w.csv"), readings = d.File("r.csv");
+    ReceiveRecording recording("", csv, readings);
+    ReceiveRecorder& r = recording.Recorder();
+    WeighingList list;
+    list.UseRecording(&r);
+    list.UseReadings(recording.Readings());
+    list.SetNextId("S-1");
+    list.Checks.enabled = true;
+    list.Checks.limits["kg"] = *CheckLimits::Parse("1500", "10", "10", false);
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "ST,GS,+  " + std::to_string(1000 + i) + ".00 kg\r\n";
+    ASSERT_GT(lines.size(), WeighingList::kReadAtOnce);
+    list.Received("ST,GS,+  0001.00 kg\r\n", {}, 1); // read at once: S-1
+    list.Received(lines, {}, 1);                       // waits
+    RunEndingHooks();
+    const std::string atEnd = ReadAll(csv);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  1000.00 kg\",S-2,under,"), std::string::npos);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  1500.00 kg\",S-502,OK,"), std::string::npos);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  3999.00 kg\",S-3001,over,"), std::string::npos);
+    const std::string readingsAtEnd = ReadAll(readings);
+    EXPECT_EQ(readingsAtEnd.rfind(ReadingsCsvHeader(), 0), 0u);
+    EXPECT_EQ(std::count(readingsAtEnd.begin(), readingsAtEnd.end(), '\n'), 1 + 1 + 3000);
+    list.Settle();
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), atEnd) << "none twice";
+    EXPECT_EQ(ReadAll(readings), readingsAtEnd) << "none twice";
+    EXPECT_EQ(list.Items().back().id, "S-3001") << "the list gave the same IDs";
+    EXPECT_EQ(list.NextId(), "S-3002");
+    list.UseReadings(nullptr);
+    list.UseRecording(nullptr);
+    recording.Finish();
+}
+
+// A file whose last record was cut off (an earlier run on a full disk, a
+// program killed in a write) gets a line end before this run's first record.
+TEST(Journal, AWeighingsFileCutOffGetsALineEndBeforeTheNextRecord)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv");
+    WriteAll(csv, "head\r\n1\r\n2");
+    ReceiveRecorder r({"", "", csv, "head\r\n"}, nullptr);
+    r.Weighed("3\r\n");
+    r.Flush();
+    r.Finish();
+    EXPECT_EQ(ReadAll(csv), "head\r\n1\r\n2\r\n3\r\n");
+}
+
+// Two programs with one new weighings file: the header is written once, by
+// whichever appends first, and each record stays whole.
+TEST(Journal, TwoRecordersOfOneNewWeighingsFileWriteTheHeaderOnce)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv");
+    ReceiveRecorder a({"", "", csv, "head\r\n"}, nullptr);
+    ReceiveRecorder b({"", "", csv, "head\r\n"}, nullptr);
+    ASSERT_TRUE(a.KeepsWeighings() && b.KeepsWeighings()) << "both may open it";
+    a.Weighed("a1\r\n");
+    a.Flush();
+    b.Weighed("b1\r\n");
+    b.Flush();
+    a.Weighed("a2\r\n");
+    a.Flush();
+    a.Finish();
+    b.Finish();
+    EXPECT_EQ(ReadAll(csv), "head\r\na1\r\nb1\r\na2\r\n");
+}
+
+// The weighings file or the log removed, or replaced by a copy renamed over
+// it (as a spreadsheet saves): noticed, said once for each, and the records
+// go on at the name, appended to the file now there.
+TEST(Journal, AFileReplacedOrRemovedWhileRecordingGoesOnAtItsName)
+{
+    TempDir d;
+    const std::string csv = d.File("w.csv"), log = d.File("scale.log");
+    Told told;
+    ReceiveRecorder r({"", log, csv, "head\r\n"}, into(told));
+    r.Weighed("1\r\n");
+    r.Received("one\r\n");
+    r.Flush();
+    WriteAll(d.File("copy.csv"), "head\r\n1\r\nedited\r\n");
+    fs::rename(fsPath(d.File("copy.csv")), fsPath(csv));
+    fs::remove(fsPath(log));
+    r.Weighed("2\r\n");
+    r.Received("two\r\n");
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), "head\r\n1\r\nedited\r\n2\r\n");
+    EXPECT_EQ(ReadAll(log), "two\r\n");
+    fs::remove(fsPath(csv));
+    r.Weighed("3\r\n");
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), "head\r\n3\r\n") << "a new file starts with the header";
+    r.Finish();
+    Pump(50);
+    std::sort(told.begin(), told.end()); // two writers: either may say it first
+    EXPECT_EQ(told, (Told{"The log file " + log +
+                              " was removed or replaced while the program ran: logging goes on at that name, "
+                              "appended to the file now there.",
+                          "The weighings file " + csv +
+                              " was removed or replaced while the program ran: the weighings go on at that name, "
+                              "appended to the file now there."}));
 }
 
 // ------------------------------------------------------------ the program
@@ -709,13 +913,18 @@ protected:
 
 #ifndef _WIN32
 // The real program, in the scratch folder, on the test's pseudo-terminal.
-pid_t startProgram(const std::string& home, const std::string& device)
+pid_t startProgram(const std::string& home, const std::string& device, std::vector<std::string> args = {})
 {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", home.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(VELTRIS_PROGRAM, "veltris", static_cast<char*>(nullptr));
+        args.insert(args.begin(), "veltris");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(VELTRIS_PROGRAM, argv.data());
         _exit(127);
     }
     // Running once it holds the serial device open.
@@ -784,6 +993,57 @@ TEST_F(RecordingTest, AKilledRunIsRecoveredAtTheNextStart)
         recording.Finish();
         FinishProgram();
         unlink(file.c_str());
+    }
+}
+#endif
+
+#ifndef _WIN32
+// SIGTERM, SIGINT or SIGHUP in the middle of a flood, while large hand-offs
+// still wait to be read for weighings: every weighing whose line the
+// program received (its log has the line) is in the weighings file, as
+// after Quit.
+TEST_F(RecordingTest, AnEndingSignalMidFloodKeepsEveryWeighingReceived)
+{
+    std::string flood;
+    for (int i = 0; i < 60000; ++i) { // each line another weight: a weighing each
+        char line[64];
+        std::snprintf(line, sizeof line, "ST,GS,+  %07.2f kg\r\n", 1 + i * 0.01);
+        flood += line;
+    }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        WriteSettings();
+        const std::string log = dir.File("flood.log"), csv = dir.File("flood.csv");
+        unlink(log.c_str());
+        unlink(csv.c_str());
+        const pid_t pid = startProgram(state.Path(), pty.DevicePath(), {"--log", log, "--csv", csv});
+        pty.Send(flood);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        const std::string got = ReadAll(log);
+        size_t lines = 0;
+        for (size_t at = got.find("\r\n"); at != std::string::npos; at = got.find("\r\n", at + 2))
+            ++lines;
+        const std::string records = ReadAll(csv);
+        // Each record's line, in order: the flood's first lines, none left
+        // out and none twice (the signal may land on another thread than
+        // the one reading, which may then make a weighing or two more).
+        std::vector<std::string> weighed;
+        for (size_t at = records.find("\r\n") + 2; at < records.size();) {
+            const size_t end = records.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "the last record is whole";
+            // The quoted line, the ID, check and correction columns after it.
+            const size_t open = records.find('"', at);
+            const size_t close = records.find('"', open + 1);
+            weighed.push_back(records.substr(open + 1, close - open - 1));
+            at = end + 2;
+        }
+        EXPECT_GT(lines, 1000u) << sig;
+        EXPECT_GE(weighed.size(), lines) << "signal " << sig;
+        for (size_t i = 0; i < weighed.size(); ++i)
+            ASSERT_EQ(weighed[i] + "\r\n", flood.substr(i * weighed[i].size() + i * 2, weighed[i].size() + 2))
+                << "record " << i << ", signal " << sig;
     }
 }
 #endif

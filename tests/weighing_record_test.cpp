@@ -38,22 +38,22 @@ TEST(CheckWeighing, ExactlyOnALimitIsOk)
     const struct {
         const CheckLimits& limits;
         const char* weight;
-        Check check;
+        Verdict check;
     } cases[] = {
-        {absolute, "99.49", Check::Under},   {absolute, "99.5", Check::Ok},     {absolute, "+099.500", Check::Ok},
-        {absolute, "100", Check::Ok},        {absolute, "101.000", Check::Ok},  {absolute, "101.001", Check::Over},
-        {absolute, "99.4999999", Check::Under},
-        {percent, "97.999", Check::Under},   {percent, "98", Check::Ok},        {percent, "101.5", Check::Ok},
-        {percent, "101.50001", Check::Over}, {percent, "-101.5", Check::Under},
+        {absolute, "99.49", Verdict::Under},   {absolute, "99.5", Verdict::Ok},     {absolute, "+099.500", Verdict::Ok},
+        {absolute, "100", Verdict::Ok},        {absolute, "101.000", Verdict::Ok},  {absolute, "101.001", Verdict::Over},
+        {absolute, "99.4999999", Verdict::Under},
+        {percent, "97.999", Verdict::Under},   {percent, "98", Verdict::Ok},        {percent, "101.5", Verdict::Ok},
+        {percent, "101.50001", Verdict::Over}, {percent, "-101.5", Verdict::Under},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.limits.Judge(*Decimal::Parse(c.weight)), c.check) << c.weight;
 
     // A negative target (a net weight taken out): the limits lie about it as they do about a positive one.
     const CheckLimits negative = *CheckLimits::Parse("-50", "10", "10", true);
-    EXPECT_EQ(negative.Judge(*Decimal::Parse("-55")), Check::Ok);
-    EXPECT_EQ(negative.Judge(*Decimal::Parse("-55.01")), Check::Under);
-    EXPECT_EQ(negative.Judge(*Decimal::Parse("-44.99")), Check::Over);
+    EXPECT_EQ(negative.Judge(*Decimal::Parse("-55")), Verdict::Ok);
+    EXPECT_EQ(negative.Judge(*Decimal::Parse("-55.01")), Verdict::Under);
+    EXPECT_EQ(negative.Judge(*Decimal::Parse("-44.99")), Verdict::Over);
     EXPECT_DOUBLE_EQ(negative.Lower(), -55);
     EXPECT_DOUBLE_EQ(negative.Upper(), -45);
 
@@ -65,13 +65,13 @@ TEST(CheckWeighing, LimitsBelongToTheirUnit)
 {
     CheckWeighing check;
     check.limits["g"] = *CheckLimits::Parse("500", "5", "5", false);
-    EXPECT_EQ(check.Judge("+504.9", "g"), Check::Ok);
-    EXPECT_EQ(check.Judge("0.5049", "kg"), Check::None) << "another unit is not judged";
-    EXPECT_EQ(check.Judge("+506", "g"), Check::Over);
+    EXPECT_EQ(check.Judge("+504.9", "g"), Verdict::Ok);
+    EXPECT_EQ(check.Judge("0.5049", "kg"), Verdict::None) << "another unit is not judged";
+    EXPECT_EQ(check.Judge("+506", "g"), Verdict::Over);
     check.enabled = false;
-    EXPECT_EQ(check.Judge("+506", "g"), Check::None);
-    EXPECT_STREQ(CheckName(Check::Under), "under");
-    EXPECT_EQ(CheckFromName("ok"), Check::Ok);
+    EXPECT_EQ(check.Judge("+506", "g"), Verdict::None);
+    EXPECT_STREQ(VerdictName(Verdict::Under), "under");
+    EXPECT_EQ(VerdictFromName("ok"), Verdict::Ok);
 }
 
 TEST(WeighingStatistics, HandWorkedBatches)

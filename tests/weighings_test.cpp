@@ -18,6 +18,7 @@
 #ifdef SCALE_SIM
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -81,10 +82,10 @@ TEST(WeighingText, RecordsAreCsvWithTheLineQuoted)
         Weighing weighing;
         const char* fieldsAfterTime; // weight,unit,mode,line
     } cases[] = {
-        {{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "", Check::None}, "+12.50,g,gross,\"ST,GS,+00012.50  g\""},
-        {{t, {"-1.2", "kg", true, WeightMode::Net}, "N - 1.2 kg", "", Check::None}, "-1.2,kg,net,\"N - 1.2 kg\""},
-        {{t, {"5", "lb", true, WeightMode::Unsaid}, "\"5\" lb", "", Check::None}, "5,lb,,\"\"\"5\"\" lb\""},
-        {{t, {"5", "g", true, WeightMode::Unsaid}, std::string("5 g\xb5\0", 5), "", Check::None}, "5,g,,\"5 g\xc2\xb5\""},
+        {{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "", Verdict::None}, "+12.50,g,gross,\"ST,GS,+00012.50  g\""},
+        {{t, {"-1.2", "kg", true, WeightMode::Net}, "N - 1.2 kg", "", Verdict::None}, "-1.2,kg,net,\"N - 1.2 kg\""},
+        {{t, {"5", "lb", true, WeightMode::Unsaid}, "\"5\" lb", "", Verdict::None}, "5,lb,,\"\"\"5\"\" lb\""},
+        {{t, {"5", "g", true, WeightMode::Unsaid}, std::string("5 g\xb5\0", 5), "", Verdict::None}, "5,g,,\"5 g\xc2\xb5\""},
     };
     for (const Case& c : cases) {
         // The five columns of a file begun so, and the same five first in a new file.
@@ -106,15 +107,15 @@ TEST(WeighingText, RecordsAreCsvWithTheLineQuoted)
     EXPECT_EQ(CsvLayoutOf("time,weight,unit,mode,line,id,check,corrects"), CsvLayout::Full);
     Weighing identified = cases[1].weighing;
     identified.id = "S-010";
-    identified.check = Check::Over;
+    identified.check = Verdict::Over;
     EXPECT_EQ(CopyRow(identified).substr(19), "\t-1.2\tkg\tnet\tS-010\tover\n") << "columns for a spreadsheet";
 }
 
 TEST(WeighingText, AFileReadBackHasItsIdsChecksAndCorrections)
 {
     const WallClock::time_point t = at("2026-03-04T09:15:02.125Z");
-    Weighing a{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "S-009", Check::Ok};
-    Weighing b{t + std::chrono::seconds(3), {"13", "g", true, WeightMode::Net}, "a \"quoted\", line", "", Check::Over};
+    Weighing a{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "S-009", Verdict::Ok};
+    Weighing b{t + std::chrono::seconds(3), {"13", "g", true, WeightMode::Net}, "a \"quoted\", line", "", Verdict::Over};
     Weighing corrected = a;
     corrected.id = "S-009, again";
     const std::string text = CsvHeader() + CsvRecord(a) + CsvRecord(b) +
@@ -134,9 +135,9 @@ TEST(WeighingText, AFileReadBackHasItsIdsChecksAndCorrections)
     EXPECT_EQ(file.weighings[0].id, "S-009, again");
     EXPECT_EQ(file.weighings[0].time, t);
     EXPECT_EQ(file.weighings[0].reading, a.reading);
-    EXPECT_EQ(file.weighings[0].check, Check::Ok);
+    EXPECT_EQ(file.weighings[0].check, Verdict::Ok);
     EXPECT_EQ(file.weighings[1].line, b.line);
-    EXPECT_EQ(file.weighings[1].check, Check::Over);
+    EXPECT_EQ(file.weighings[1].check, Verdict::Over);
     // An old file, its five columns; and LF line ends.
     const WeighingsFile old = ParseWeighingsCsv("time,weight,unit,mode,line\n" + CsvRecord(b, CsvLayout::FirstFive));
     ASSERT_EQ(old.error, "");
@@ -205,6 +206,43 @@ size_t recordsIn(const std::string& path)
     return readCsv(ReadAll(path), crlf).size();
 }
 
+
+// The simulator on a pseudo-terminal, and the program with --csv on `csv`
+// (in `folder`) reading it until the record of a settled load is on the
+// disk: whether it came. The program's standard error is left in `errors`.
+bool runUntilWeighed(const std::vector<std::string>& simArgs, const std::string& folder, const std::string& csv,
+                     std::string* errors = nullptr)
+{
+    FILE* simOut = nullptr;
+    std::vector<std::string> args{SCALE_SIM, "--interval", "25"};
+    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    const pid_t sim = spawn(args, "", &simOut);
+    char device[256] = {};
+    if (sim <= 0 || !simOut || !std::fgets(device, sizeof device, simOut))
+        return false;
+    std::string path = device;
+    path.erase(path.find_last_not_of("\r\n") + 1);
+    SetEnv("VELTRIS_COM1", path);
+    const size_t before = recordsIn(csv);
+    const std::string errorFile = folder + "/errors.txt";
+    const pid_t program = spawn({"/bin/sh", "-c", "exec \"$0\" --csv weighings.csv 2> errors.txt", VELTRIS_PROGRAM},
+                                folder, nullptr);
+    // The load settles within a second and stays for six at least: one
+    // weighing, on the disk within half a second of it.
+    bool came = false;
+    for (int i = 0; i < 80 && !came; ++i) {
+        usleep(50 * 1000);
+        came = recordsIn(csv) > before + (before == 0 ? 1 : 0);
+    }
+    usleep(1000 * 1000);
+    end(program);
+    end(sim);
+    fclose(simOut);
+    if (errors)
+        *errors = ReadAll(errorFile);
+    return came;
+}
+
 } // namespace
 
 // The simulator speaks each family on a pseudo-terminal; the program, run
@@ -220,32 +258,46 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
     SetEnv("XDG_STATE_HOME", dir.File("state"));
     SetEnv("QT_QPA_PLATFORM", "offscreen");
     const std::string csv = dir.File("weighings.csv");
-    const char* families[] = {"sim", "header", "command", "mark", "prefix", "bare"};
+    // The simulator's arguments, and what the record says: the unit, the
+    // mode, the family its line is read as (a stable line of the mark
+    // family says no more than a bare value).
+    struct Family {
+        std::vector<std::string> args;
+        const char* unit;
+        const char* mode;
+        const char* family;
+    } families[] = {
+        {{"--format", "sim"}, "kg", "", "sim"},
+        {{"--format", "header"}, "kg", "gross", "header"},
+        {{"--format", "header-plain"}, "kg", "", "header"},
+        {{"--format", "header-check"}, "kg", "", "header"},
+        {{"--format", "header-glued", "--unit", "lb"}, "lb", "gross", "header"},
+        {{"--format", "comma"}, "kg", "gross", "header"},
+        {{"--format", "command"}, "kg", "", "command"},
+        {{"--format", "echo"}, "kg", "", "echo"},
+        {{"--format", "answer"}, "kg", "", "answer"},
+        {{"--format", "mark"}, "kg", "", "bare"},
+        {{"--format", "suffix"}, "kg", "gross", "suffix"},
+        {{"--format", "case"}, "kg", "gross", "case"},
+        {{"--format", "prefix"}, "kg", "gross", "prefix"},
+        {{"--format", "id"}, "kg", "gross", "prefix"},
+        {{"--format", "bare"}, "kg", "", "bare"},
+        {{"--format", "glued"}, "kg", "", "bare"},
+        {{"--format", "lf"}, "kg", "gross", "lf"},
+        {{"--format", "status"}, "kg", "gross", "status"},
+        {{"--format", "status", "--checksum"}, "kg", "gross", "status"},
+        {{"--format", "status", "--unit", "lb"}, "lb", "gross", "status"},
+        {{"--format", "status", "--checksum", "--unit", "lb"}, "lb", "gross", "status"},
+    };
+    auto name = [](const Family& f) {
+        std::string n;
+        for (const std::string& a : f.args)
+            n += a + " ";
+        return n;
+    };
     const auto began = WallClock::now();
-    for (const char* family : families) {
-        FILE* simOut = nullptr;
-        const pid_t sim = spawn({SCALE_SIM, "--format", family, "--interval", "25"}, "", &simOut);
-        ASSERT_GT(sim, 0);
-        char device[256] = {};
-        ASSERT_TRUE(simOut && std::fgets(device, sizeof device, simOut)) << family;
-        std::string path = device;
-        path.erase(path.find_last_not_of("\r\n") + 1);
-        SetEnv("VELTRIS_COM1", path);
-        const size_t before = recordsIn(csv);
-        const pid_t program = spawn({VELTRIS_PROGRAM, "--csv", "weighings.csv"}, dir.Path(), nullptr);
-        // The load settles within a second and stays for six at least: one
-        // weighing, on the disk within half a second of it.
-        bool came = false;
-        for (int i = 0; i < 80 && !came; ++i) {
-            usleep(50 * 1000);
-            came = recordsIn(csv) > before + (before == 0 ? 1 : 0);
-        }
-        usleep(1500 * 1000);
-        end(program);
-        end(sim);
-        fclose(simOut);
-        EXPECT_TRUE(came) << family;
-    }
+    for (const Family& f : families)
+        EXPECT_TRUE(runUntilWeighed(f.args, dir.Path(), csv)) << name(f);
     const auto ended = WallClock::now();
 
     bool crlf = false;
@@ -256,13 +308,20 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
     WallClock::time_point previous = began - std::chrono::seconds(1);
     for (size_t i = 1; i < records.size(); ++i) {
         const auto& r = records[i];
-        ASSERT_EQ(r.size(), 8u) << families[i - 1];
-        const std::optional<Reading> reading = ParseReading(r[4]);
-        ASSERT_TRUE(reading) << r[4];
-        EXPECT_TRUE(reading->stable && !reading->Zero()) << r[4];
-        EXPECT_EQ(r[1], reading->weight) << r[4];
-        EXPECT_EQ(r[2], "kg");
-        EXPECT_EQ(r[3], ModeName(reading->mode)) << r[4];
+        const Family& f = families[i - 1];
+        ASSERT_EQ(r.size(), 8u) << name(f);
+        EXPECT_TRUE(std::regex_match(r[1], std::regex(R"([-+]?\d+\.\d{3})"))) << name(f) << r[1];
+        EXPECT_NE(std::stod(r[1]), 0.0) << name(f);
+        EXPECT_EQ(r[2], f.unit) << name(f);
+        EXPECT_EQ(r[3], f.mode) << name(f);
+        // The line as received reads back as the record (a frame's checksum
+        // may be a byte the CSV leaves out: NUL).
+        if (const std::optional<Reading> reading = ParseReading(r[4]); reading || f.args[1] != "status") {
+            ASSERT_TRUE(reading) << name(f) << r[4];
+            EXPECT_TRUE(reading->stable) << r[4];
+            EXPECT_EQ(r[1], reading->weight) << r[4];
+            EXPECT_STREQ(FamilyName(reading->family), f.family) << r[4];
+        }
         EXPECT_TRUE(std::regex_match(r[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
             << r[0];
         const WallClock::time_point t = at(r[0].c_str());
@@ -270,7 +329,35 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
         EXPECT_LT(t, ended) << r[0];
         previous = t;
     }
-    EXPECT_EQ(records[2][3], "gross") << "the header family says gross";
-    EXPECT_EQ(records[5][3], "gross") << "the prefixed family says gross";
+}
+
+// A scale of no family the program knows, taught by a pattern of the
+// formats file beside the port map; a broken pattern above it is said with
+// its line, and the program goes on with the rest.
+TEST(WeighingsFile, APatternOfTheFormatsFileGivesWeighings)
+{
+    IsolateFromThisMachine();
+    WorkFolder dir;
+    WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+    SetEnv("HOME", dir.Path());
+    SetEnv("XDG_STATE_HOME", dir.File("state"));
+    SetEnv("QT_QPA_PLATFORM", "offscreen");
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    mkdir((config + "/veltris").c_str(), 0755);
+    WriteAll(config + "/veltris/formats",
+             "# the bench scale\n"
+             "WT:(?<weight>[-+]\\d+(\\.\\d+)+)(?<unit>kg) (?<stable>S)?\n"
+             "WT:(?<weight>[-+]\\d+\\.\\d+)(?<unit>kg|lb) (?:(?<stable>S)|M)\n");
+    const std::string csv = dir.File("weighings.csv");
+    std::string errors;
+    EXPECT_TRUE(runUntilWeighed({"--format", "other"}, dir.Path(), csv, &errors));
+    EXPECT_NE(errors.find("/veltris/formats, line 2: a repeated group"), std::string::npos) << errors;
+    bool crlf = false;
+    const auto records = readCsv(ReadAll(csv), crlf);
+    ASSERT_EQ(records.size(), 2u) << ReadAll(csv);
+    EXPECT_TRUE(std::regex_match(records[1][1], std::regex(R"(\+\d+\.\d{3})"))) << records[1][1];
+    EXPECT_EQ(records[1][2], "kg");
+    EXPECT_EQ(records[1][4].rfind("WT:", 0), 0u) << records[1][4];
+    EXPECT_EQ(records[1][4].back(), 'S') << "stable";
 }
 #endif

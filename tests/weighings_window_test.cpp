@@ -10,6 +10,9 @@
 #include "ui/statistics_line.h"
 #include "ui/weight_chart.h"
 #include "ui/weighings_form.h"
+#include "ui/pattern_form.h"
+#include "scale/formats.h"
+#include "scale/weighings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,10 +25,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 
@@ -137,6 +143,49 @@ TEST_F(WeighingsWindowTest, ScaleCommandsGoOnTheChannel)
     EXPECT_TRUE(boxes.empty());
 }
 
+// Export... writes the weighings the table holds, the last 10,000, and says
+// so where the user points at it; the file of --csv keeps every one.
+TEST_F(WeighingsWindowTest, ExportWritesTheLastWeighingsTheTableHoldsAndSaysSo)
+{
+    TWeighingsForm* w = open();
+    std::string lines;
+    for (int i = 0; i < 10005; ++i)
+        lines += "ST,GS,+  " + std::to_string(10000 + i) + ".00 kg\r\n";
+    form->WeighingList1.Received(lines, {}, 1);
+    form->WeighingList1.Settle();
+    ASSERT_EQ(rows(w), 10000);
+    user.ChooseFiles([&](const TFileDialog&) -> std::optional<std::string> { return dir.File("out.csv"); });
+    w->Export->click();
+    const std::string out = ReadAll(dir.File("out.csv"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 10000);
+    EXPECT_EQ(out.find("10004.00 kg"), std::string::npos) << "the oldest are the table's no more";
+    EXPECT_NE(out.find("10005.00 kg"), std::string::npos);
+    EXPECT_NE(w->Export->toolTip().indexOf("the last 10,000"), -1) << w->Export->toolTip().toStdString();
+}
+
+// "Ask every N s" asks only while the window is on the screen, where the
+// user sees that it is on: closed, it stops; opened again, it goes on.
+TEST_F(WeighingsWindowTest, AskingEveryFewSecondsStopsWithTheWindowClosed)
+{
+    TWeighingsForm* w = open();
+    w->AskSeconds->setValue(1);
+    w->Ask->setChecked(true);
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    w->close();
+    EXPECT_FALSE(w->AskTimer.IsRunning());
+    Pump(Scaled(1500));
+    pty.Drain();
+    Pump(Scaled(1500));
+    EXPECT_EQ(pty.Drain(), "") << "nothing asked while closed";
+    form->Weighings1Click(form->Weighings1);
+    ASSERT_EQ(form->WeighingsForm(), w);
+    EXPECT_TRUE(w->Ask->isChecked());
+    EXPECT_TRUE(w->AskTimer.IsRunning());
+    std::string asked;
+    EXPECT_TRUE(WaitUntil([&] { return (asked += pty.Drain(1)).size() >= 4; }, 4000));
+    EXPECT_EQ(asked.substr(0, 4), "SI\r\n");
+}
+
 // The channel paces its receive events for the eye while a window that shows
 // the bytes is on the screen; minimised or hidden, it needs not.
 TEST_F(WeighingsWindowTest, TheChannelIsWatchedWhileAWindowThatShowsTheBytesIsOnTheScreen)
@@ -223,7 +272,7 @@ TEST(WeighingsFileColumns, AnOldFileKeepsItsColumnsANewOneGetsIdAndCheck)
     const std::string old = dir.File("old.csv"), fresh = dir.File("new.csv");
     const std::string oldHeader = "time,weight,unit,mode,line\r\n";
     WriteAll(old, oldHeader);
-    Weighing w{WallClock::now(), {"+1.000", "kg", true, WeightMode::Gross}, "ST,GS,+0001.000 kg", "S-1", Check::Ok};
+    Weighing w{WallClock::now(), {"+1.000", "kg", true, WeightMode::Gross}, "ST,GS,+0001.000 kg", "S-1", Verdict::Ok};
     for (const std::string& path : {old, fresh}) {
         ReceiveRecording recording("", path);
         recording.Recorder().Weighed(w);
@@ -321,7 +370,7 @@ TEST(WeighingsReportPages, FortyOnTheFirstPageTheRestAfterOnAnyPaper)
         std::snprintf(id, sizeof id, "S-%03d", i + 1);
         std::snprintf(weight, sizeof weight, "+%d.%03d", 100 + i % 3, i);
         report.weighings.push_back(
-            {t0 + std::chrono::seconds(10 * i), {weight, "g", true, WeightMode::Net}, "", id, Check::Ok});
+            {t0 + std::chrono::seconds(10 * i), {weight, "g", true, WeightMode::Net}, "", id, Verdict::Ok});
     }
     EXPECT_GE(ReportRowsPerPage(true), 40);
     EXPECT_EQ(WriteWeighingsReport(report, dir.File("r.pdf")), 2);
@@ -354,7 +403,7 @@ TEST(WeighingsReportPages, FortyOnTheFirstPageTheRestAfterOnAnyPaper)
 TEST_F(WeighingsWindowTest, TenWeighingsWithIdsAToleranceTheFilesAndTheReport)
 {
     FILE* simOut = nullptr;
-    const pid_t sim = spawn({SCALE_SIM, "--format", "header", "--interval", "25", "--loads", "0.95:1.05",
+    const pid_t sim = spawn({SCALE_SIM, "--format", "header", "--interval", "25", "--load-range", "0.95:1.05",
                              "--load-every", "0.7"},
                             &simOut);
     ASSERT_GT(sim, 0);
@@ -454,7 +503,7 @@ TEST_F(WeighingsWindowTest, TenWeighingsWithIdsAToleranceTheFilesAndTheReport)
     ASSERT_EQ(file.weighings.size(), static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(file.weighings[static_cast<size_t>(i)].id, cell(w, i, 4).toStdString());
-        EXPECT_EQ(CheckName(file.weighings[static_cast<size_t>(i)].check), cell(w, i, 5).toStdString());
+        EXPECT_EQ(VerdictName(file.weighings[static_cast<size_t>(i)].check), cell(w, i, 5).toStdString());
         EXPECT_EQ(file.weighings[static_cast<size_t>(i)].reading.weight, items[static_cast<size_t>(i)].reading.weight);
     }
     const std::string text = ReadAll(csv);
@@ -532,4 +581,74 @@ TEST_F(WeighingsWindowTest, TheChartZoomsPansAndExports)
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), chart->width() * 2);
     EXPECT_TRUE(boxes.empty());
+}
+
+// Which family the lines are read as, how many carried no reading, and a
+// pattern tried on those lines, kept in the formats file and used from the
+// next line on; what is wrong in the formats file is said in the window.
+TEST_F(WeighingsWindowTest, TheFamilyTheLinesWithNoReadingAndAPatternForThem)
+{
+    // The formats file in the test's folder (XDG_CONFIG_HOME here,
+    // APPDATA on Windows), the variables given back after.
+    struct Restore {
+        std::string name;
+        bool had = std::getenv(name.c_str()) != nullptr;
+        std::string value = had ? std::getenv(name.c_str()) : "";
+        ~Restore() { had ? SetEnv(name, value) : UnsetEnv(name); }
+    } restore[] = {{"XDG_CONFIG_HOME"}, {"APPDATA"}};
+    for (const Restore& r : restore)
+        SetEnv(r.name, dir.File("config"));
+    const std::string formatsFile = UserFormats::DefaultPath();
+    ASSERT_EQ(formatsFile.rfind(dir.File("config"), 0), 0u) << formatsFile;
+    TWeighingsForm* w = open();
+    ASSERT_NE(w, nullptr);
+    pty.Send("ST,OK,+0001.234 kg\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Recognised->text().contains("two-letter header"); }))
+        << w->Recognised->text().toStdString();
+    EXPECT_EQ(w->Mode->text(), "OK") << "the comparator's result";
+    EXPECT_EQ(w->Unread->text(), "Lines with no reading: 0");
+
+    pty.Send("WT:+0012.345kg S\r\nWT:+0012.345kg S\r\nWT:+0003.100kg M\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Unread->text() == "Lines with no reading: 3"; }))
+        << w->Unread->text().toStdString();
+
+    const std::string good = R"(WT:(?<weight>[-+]\d+\.\d+)(?<unit>kg) (?:(?<stable>S)|M))";
+    bool shown = false;
+    user.AnswerDialogs([&](QDialog& d) {
+        auto* p = dynamic_cast<TPatternForm*>(&d);
+        if (!p)
+            return 0;
+        shown = true;
+        EXPECT_EQ(p->Lines->rowCount(), 2) << "each line once, the newest first";
+        EXPECT_EQ(p->Lines->item(0, 0)->text(), "WT:+0003.100kg M");
+        EXPECT_EQ(p->Lines->item(0, 1)->text(), "no reading");
+        p->Pattern->setText(R"(WT:(?<weight>[-+]\d+(\.\d+)+)(?<unit>kg).*)");
+        EXPECT_TRUE(p->Verdict->text().startsWith("The pattern cannot be used: a repeated group"))
+            << p->Verdict->text().toStdString();
+        EXPECT_FALSE(p->Keep->isEnabled());
+        p->Pattern->setText(QString::fromStdString(good));
+        EXPECT_EQ(p->Verdict->text(), "The pattern reads 2 of 2 lines.");
+        EXPECT_EQ(p->Lines->item(0, 1)->text(), "+3.100 kg, unstable");
+        EXPECT_EQ(p->Lines->item(1, 1)->text(), "+12.345 kg, stable");
+        EXPECT_TRUE(p->Keep->isEnabled());
+        p->Keep->click();
+        return p->result();
+    });
+    w->Pattern->click();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(ReadAll(formatsFile), good + "\n");
+
+    pty.Send("WT:+0007.500kg S\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return rows(w) == 2; }));
+    EXPECT_EQ(cell(w, 1, 1), "+7.500");
+    EXPECT_EQ(form->WeighingList1.Items().back().reading.family, Family::Pattern);
+    ASSERT_TRUE(WaitUntil([&] { return w->Recognised->text().contains("your pattern, line 1"); }))
+        << w->Recognised->text().toStdString();
+    EXPECT_FALSE(w->FormatsProblems->isVisible());
+
+    form->WeighingList1.UseFormats(
+        std::make_shared<UserFormats>(UserFormats::FromText("# mine\n(?<weight>\\d+\n")));
+    w->ShowFormats();
+    EXPECT_TRUE(w->FormatsProblems->isVisible());
+    EXPECT_TRUE(w->FormatsProblems->text().startsWith("formats, line 2: ")) << w->FormatsProblems->text().toStdString();
 }

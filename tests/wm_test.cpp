@@ -17,8 +17,8 @@
 #include "test_support.h"
 #include "x_session.h"
 #include "platform/journal_os.h"
-#include "platform/title_bar.h"
-#include "platform/window_hints.h"
+#include "desktop/title_bar.h"
+#include "desktop/window_system.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,9 +59,8 @@ namespace {
 
 std::string gSkipReason;
 std::string gWindowManager = "openbox";
-bool gTiling = false;
-bool gMinimises = true, gKeepsPlaces = true;
-int gTopPanel = 0;
+// What the window manager of this run is known to do (see XSession).
+XSession::Traits gTraits;
 
 // ------------------------------------------------------------ the checks
 
@@ -143,22 +142,22 @@ bool frameAndClientOnServer(QWidget* w, QRect& frame, QRect& client)
 //
 // On Wayland no client learns where the compositor has a window, nor the
 // frame the compositor draws around it: a maximised window covers the screen
-// there, frame included, less the compositor's panel (weston's), at the top
-// of the available area, as no client learns of the panel either; a restored
+// there, frame included, less the compositor's panel, at the top of the
+// available area, as no client learns of the panel either; a restored
 // one is taken at the program's word.
 QRect outerOnServer(QWidget* w)
 {
-    if (OnWayland()) {
-        const QSize maximised = w->screen()->geometry().size() - QSize(0, gTopPanel);
-        return w->isMaximized() ? QRect(w->screen()->availableGeometry().topLeft(), maximised) : OuterBounds(w);
+    if (gTraits.wayland) {
+        const QSize maximised = w->screen()->geometry().size() - QSize(0, gTraits.topPanel);
+        return w->isMaximized() ? QRect(w->screen()->availableGeometry().topLeft(), maximised) : Desktop().OuterBounds(w);
     }
     QRect frame, client;
     if (!frameAndClientOnServer(w, frame, client))
         return {};
     QMargins extents;
-    if (ReadFrameExtents(w, extents))
+    if (Desktop().ReadFrameExtents(w, extents))
         return client.marginsAdded(extents);
-    // No extents published (weston's X window manager): the frame window as
+    // No extents published: the frame window as
     // far as the screen shows it, as its shadow reaches past the screen's
     // edges when maximised.
     return frame.intersected(w->screen()->geometry());
@@ -182,22 +181,23 @@ std::string whereIs(QWidget* w)
     QRect frame, client;
     frameAndClientOnServer(w, frame, client);
     return "maximised " + std::to_string(w->isMaximized()) + ", geometry " + text(w->geometry()) + ", outer bounds " +
-           text(OuterBounds(w)) + ", work area " + text(workArea()) + ", on the server frame " + text(frame) +
+           text(Desktop().OuterBounds(w)) + ", work area " + text(workArea()) + ", on the server frame " + text(frame) +
            " client " + text(client) + " outer bounds " + text(outerOnServer(w));
 }
 
-// Where sway has the windows of the program with a title: each window's
-// tile (its title bar included) and its content, and the workspace it is on.
-// A Wayland client learns nothing of windows' places: sway says them through
-// its IPC (swaymsg, SWAYSOCK set by the session).
-struct SwayWindow {
+// Where a tiling window manager has the windows of the program with a
+// title: each window's tile (its title bar included) and its content, and the
+// workspace it is on. A Wayland client learns nothing of windows' places, and
+// no work area says where a tile is: the window manager says them through its
+// IPC (the session's tile tree tool, its socket set by the session).
+struct TiledWindow {
     bool floating = false;
     QRect tile, content, workspace;
 };
-std::vector<SwayWindow> swayWindows(const QString& title)
+std::vector<TiledWindow> tiledWindows(const QString& title)
 {
-    std::vector<SwayWindow> found;
-    FILE* out = popen("swaymsg -t get_tree -r 2>/dev/null", "r");
+    std::vector<TiledWindow> found;
+    FILE* out = popen((std::string(gTraits.tileTree) + " -t get_tree -r 2>/dev/null").c_str(), "r");
     if (!out)
         return found;
     QByteArray json;
@@ -210,32 +210,40 @@ std::vector<SwayWindow> swayWindows(const QString& title)
         return QRect(r[QLatin1String("x")].toInt(), r[QLatin1String("y")].toInt(), r[QLatin1String("width")].toInt(),
                      r[QLatin1String("height")].toInt());
     };
-    std::function<void(const QJsonObject&, QRect)> walk = [&](const QJsonObject& node, QRect workspace) {
+    std::function<void(const QJsonObject&, QRect, bool)> walk = [&](const QJsonObject& node, QRect workspace,
+                                                                    bool floating) {
         const QString type = node[QLatin1String("type")].toString();
         if (type == QLatin1String("workspace"))
             workspace = rect(node[QLatin1String("rect")]);
+        // A window's own node: a Wayland surface's has its app_id, an X
+        // window's its id.
+        const bool window = node[QLatin1String("app_id")].isString() || node[QLatin1String("window")].isDouble();
         if ((type == QLatin1String("con") || type == QLatin1String("floating_con")) &&
-            node[QLatin1String("name")].toString() == title && node[QLatin1String("app_id")].isString()) {
-            // The container's rectangle leaves out its title bar, which
-            // lies just above it.
+            node[QLatin1String("name")].toString() == title && window) {
+            // The content lies in the container's rectangle; its title bar
+            // lies in it too, above the content, or just above it, as the
+            // window manager has it.
             const QRect body = rect(node[QLatin1String("rect")]);
-            SwayWindow w;
-            w.floating = type == QLatin1String("floating_con");
-            w.tile = body.adjusted(0, -rect(node[QLatin1String("deco_rect")]).height(), 0, 0);
-            w.content = rect(node[QLatin1String("window_rect")]).translated(body.topLeft());
+            const QRect content = rect(node[QLatin1String("window_rect")]);
+            const int title = rect(node[QLatin1String("deco_rect")]).height();
+            TiledWindow w;
+            w.floating = floating || type == QLatin1String("floating_con");
+            w.tile = content.top() >= title ? body : body.adjusted(0, -title, 0, 0);
+            w.content = content.translated(body.topLeft());
             w.workspace = workspace;
             found.push_back(w);
         }
         for (const char* children : {"nodes", "floating_nodes"})
             for (const QJsonValue& child : node[QLatin1String(children)].toArray())
-                walk(child.toObject(), workspace);
+                walk(child.toObject(), workspace, floating || std::string(children) == "floating_nodes");
     };
-    walk(QJsonDocument::fromJson(json).object(), {});
+    walk(QJsonDocument::fromJson(json).object(), {}, false);
     return found;
 }
 
 // Maximised (or tiled, filling its tile) as the window manager has it, read
-// back from the X server (from sway under sway): the outer bounds cover the
+// back from the X server (from the window manager where it tells its tiles):
+// the outer bounds cover the
 // work area where one is published, the whole screen where none is (side
 // borders may lie past it), and the client area lies inside it; and the
 // program's idea of its size is the server's.
@@ -243,19 +251,20 @@ bool maximisedAndSettled()
 {
     if (!Form2->isVisible() || Form2->isMinimized())
         return false;
-    if (gWindowManager == "sway") {
+    if (gTraits.tileTree) {
         // Tiled (the boxes of the program float over it, with titles of
-        // their own or the same), and the program's size is sway's; alone on
-        // its workspace, the tile is the whole of it.
-        for (const SwayWindow& w : swayWindows(Form2->windowTitle()))
+        // their own or the same), and the program's size is the window
+        // manager's; alone on its workspace, the tile is the whole of it.
+        const QSize own = gTraits.wayland ? Form2->frameGeometry().size() : Form2->size();
+        for (const TiledWindow& w : tiledWindows(Form2->windowTitle()))
             if (!w.floating)
-                return w.tile == w.workspace && w.content.size() == Form2->frameGeometry().size();
+                return w.tile == w.workspace && w.content.size() == own;
         return false;
     }
-    if (OnWayland())
+    if (gTraits.wayland)
         return Form2->isMaximized();
     QRect published;
-    const QRect area = ReadWorkArea(published) ? workArea() : Form2->screen()->geometry();
+    const QRect area = Desktop().ReadWorkArea(published) ? workArea() : Form2->screen()->geometry();
     const QRect client = clientOnServer(Form2);
     return outerOnServer(Form2).contains(area) && area.contains(client) && client.size() == Form2->size();
 }
@@ -264,9 +273,9 @@ bool maximisedAndSettled()
 // position, the top of the available area, never a position of its own.
 void expectTrueOuterBounds(const QRect& outer)
 {
-    if (OnWayland()) {
+    if (gTraits.wayland) {
         // Whoever draws the frame: Qt (its frame is in frameGeometry) or the
-        // compositor (kwin_wayland, which Qt cannot ask for it).
+        // compositor (which Qt cannot ask for it).
         EXPECT_EQ(outer, outerOnServer(Form2)) << "the maximised window's outer bounds, frame included";
         return;
     }
@@ -277,11 +286,12 @@ void expectTrueOuterBounds(const QRect& outer)
 // A window whose frame is centred on the work area (to a pixel).
 void expectCentredByFrame(QWidget* w)
 {
-    if (OnWayland() || !gKeepsPlaces)
-        return; // a surface does not choose its place; weston's X window manager chooses it
-    const QPoint off = OuterBounds(w).center() - workArea().center();
-    EXPECT_LE(std::abs(off.x()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
-    EXPECT_LE(std::abs(off.y()), 1) << "frame " << OuterBounds(w).x() << "," << OuterBounds(w).y();
+    if (gTraits.wayland || !gTraits.keepsPlaces)
+        return; // a surface does not choose its place; the window manager chooses it
+    const QRect outer = Desktop().OuterBounds(w);
+    const QPoint off = outer.center() - workArea().center();
+    EXPECT_LE(std::abs(off.x()), 1) << "frame " << outer.x() << "," << outer.y();
+    EXPECT_LE(std::abs(off.y()), 1) << "frame " << outer.x() << "," << outer.y();
 }
 
 // The newest line received is on the screen.
@@ -310,7 +320,7 @@ QRect boundsOnServer(QWidget* w)
         bounds.translate(at->dst_x, at->dst_y);
     free(at);
     QMargins frame;
-    if (w->isWindow() && ReadFrameExtents(w, frame))
+    if (w->isWindow() && Desktop().ReadFrameExtents(w, frame))
         bounds = bounds.marginsAdded(frame);
     return bounds;
 }
@@ -341,7 +351,7 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& skip = {})
 }
 
 // Where the window `over` (a box) lies on `w`, with room for the shadow some
-// window managers (metacity) draw around a box, past its frame.
+// window managers draw around a box, past its frame.
 QRect coveredBy(QWidget* w, QWidget* over)
 {
     constexpr int kShadow = 40;
@@ -350,8 +360,8 @@ QRect coveredBy(QWidget* w, QWidget* over)
 
 // What the X server shows where `w` is (outside `skip`), once the screen
 // shows what `w` paints, for a second at most. A compositing window manager
-// shows what a window has drawn a moment later (mutter: its earlier frame
-// until then). The event loop does not run meanwhile, so the program moves
+// shows what a window has drawn a moment later (its earlier frame until
+// then). The event loop does not run meanwhile, so the program moves
 // nothing.
 QImage shownOnceCaughtUp(QWidget* w, const QRect& skip = {})
 {
@@ -365,8 +375,8 @@ QImage shownOnceCaughtUp(QWidget* w, const QRect& skip = {})
     return shown;
 }
 
-// Nothing of a window on the screen yet: KWin shows a newly mapped window
-// black until the program has answered it, in its event loop.
+// Nothing of a window on the screen yet: a window manager may show a newly
+// mapped window black until the program has answered it, in its event loop.
 bool whollyBlack(const QImage& shown)
 {
     for (int y = 0; y < shown.height(); ++y)
@@ -447,7 +457,7 @@ private:
 enum class Ask { Restore, Minimise, BringBack, Resize };
 void askWindowManager(QWidget* w, Ask what, QSize size = {})
 {
-    if (OnWayland()) {
+    if (gTraits.wayland) {
         switch (what) {
         case Ask::Restore: w->setWindowState(Qt::WindowNoState); break;
         case Ask::Minimise: w->showMinimized(); break;
@@ -528,7 +538,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // A tiled window that fills its tile is settled as soon as it has it:
     // laid out well before the maximise deadlines.
     const qint64 firstLayout = delay.After(0);
-    if (gTiling) {
+    if (gTraits.tiling) {
         EXPECT_GE(firstLayout, 0) << "no activation, or no layout";
         EXPECT_LT(firstLayout, Scaled(1000)) << "the first layout came " << firstLayout << " ms after the activation";
     }
@@ -547,13 +557,13 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // manager keeps the window in its tile: nothing to restore there.
     const QRect maximised = outerOnServer(Form2);
     const int runs = Form2->LayoutRuns();
-    if (!gTiling) {
+    if (!gTraits.tiling) {
         askWindowManager(Form2, Ask::Restore);
         const QRect restored =
-            OnWayland() ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
+            gTraits.wayland ? QRect(workArea().topLeft(), QSize(696, 480)) : QRect(242, 181, 696, 480);
         EXPECT_TRUE(WaitUntil([&] {
             const QRect now = outerOnServer(Form2);
-            return gKeepsPlaces ? now == restored : now.size() == restored.size();
+            return gTraits.keepsPlaces ? now == restored : now.size() == restored.size();
         })) << "restored: " << whereIs(Form2);
         Pump(300);
         EXPECT_EQ(outerOnServer(Form2).size(), restored.size()) << "and stays so: " << whereIs(Form2);
@@ -570,14 +580,14 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // Floating at the size it asks for, tiling window managers included, with
     // Cancel in sight.
     EXPECT_EQ(Form3->viewport()->size(), QSize(618, 614)) << "the client area";
-    if (!OnWayland()) {
+    if (!gTraits.wayland) {
         EXPECT_EQ(clientOnServer(Form3).size(), QSize(618, 614)) << "on the server";
     }
-    if (gWindowManager == "sway") {
-        const std::vector<SwayWindow> about = swayWindows(Form3->windowTitle());
+    if (gTraits.tileTree) {
+        const std::vector<TiledWindow> about = tiledWindows(Form3->windowTitle());
         ASSERT_EQ(about.size(), 1u);
         EXPECT_TRUE(about[0].floating) << "the about window is tiled";
-        EXPECT_EQ(about[0].content.size(), QSize(618, 614)) << "in sway";
+        EXPECT_EQ(about[0].content.size(), QSize(618, 614)) << "in the window manager's tree";
     }
     const QRect cancel(Form3->Button1->mapTo(Form3->viewport(), QPoint(0, 0)), Form3->Button1->size());
     EXPECT_TRUE(Form3->viewport()->rect().contains(cancel)) << "Cancel lies outside the client area";
@@ -585,7 +595,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
     // The focus comes back to the main window, with no click.
     EXPECT_TRUE(WaitUntil([] { return Form2->isActiveWindow(); }, 3000)) << "no window has the focus";
     const qint64 againLayout = delay.After(runs);
-    if (gTiling) {
+    if (gTraits.tiling) {
         EXPECT_GE(againLayout, 0) << "no activation, or no layout";
         EXPECT_LT(againLayout, Scaled(1000)) << "laid out " << againLayout << " ms after the activation";
     }
@@ -600,9 +610,9 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 
     // Minimised and brought back through the window manager: still
     // maximised, controls in place. A tiling window manager minimises
-    // nothing, nor does weston's X window manager.
+    // nothing, nor do some others.
     const int runsBefore = Form2->LayoutRuns();
-    if (gMinimises) {
+    if (gTraits.minimises) {
         askWindowManager(Form2, Ask::Minimise);
         ASSERT_TRUE(WaitUntil([] { return Form2->isMinimized(); })) << whereIs(Form2);
         askWindowManager(Form2, Ask::BringBack);
@@ -616,7 +626,7 @@ TEST_F(WindowManagerTest, MainWindowThroughActivationRestoreAndMinimise)
 
     // A resize through the window manager that is no activation moves
     // nothing.
-    if (gTiling)
+    if (gTraits.tiling)
         return;
     askWindowManager(Form2, Ask::Restore);
     ASSERT_TRUE(WaitUntil([] { return !Form2->isMaximized(); }));
@@ -657,16 +667,16 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
             box->accept();
             return;
         }
-        // weston's X window manager maximises a window that is mapped
-        // maximised only now and then: there the activation once the box
-        // has gone asks for it again.
-        if (!Form2->isVisible() || (!maximisedAndSettled() && gWindowManager != "xwayland"))
+        // A window manager that maximises a window mapped maximised only now
+        // and then: there the activation once the box has gone asks for it
+        // again.
+        if (!Form2->isVisible() || (!maximisedAndSettled() && gTraits.mapsMaximised))
             return;
         // Painted, and the box where the window manager leaves it. (Wayland,
         // with no screen to read back, leaves it up a while: a compositor may
-        // activate the main window meanwhile, under the box, as kwin_wayland
-        // does, and none comes once the box has gone.)
-        if (OnWayland()) {
+        // activate the main window meanwhile, under the box, and none comes
+        // once the box has gone.)
+        if (gTraits.wayland) {
             if (!shown.isValid())
                 shown.start();
             if (shown.elapsed() < 1000)
@@ -680,7 +690,7 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
                 return;
             // A rootless X server (XWayland) does not hold what the screen
             // shows: nothing to read back there.
-            if (Form2->LayoutRuns() == 0 && gWindowManager != "xwayland")
+            if (Form2->LayoutRuns() == 0 && gTraits.screenReadBack)
                 unlikeBackground = pixelsUnlikeBackground(Form2->Memo1->parentWidget(),
                                                           shownOnceCaughtUp(Form2->Memo1->parentWidget(),
                                                                             coveredBy(Form2->Memo1->parentWidget(), box)),
@@ -707,9 +717,9 @@ TEST_F(WindowManagerTest, AStartUpErrorBoxOpenDuringTheHandover)
 // client area is plain.
 TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
 {
-    if (OnWayland())
+    if (gTraits.wayland)
         GTEST_SKIP() << "a Wayland client cannot read the screen back";
-    if (gWindowManager == "xwayland")
+    if (!gTraits.screenReadBack)
         GTEST_SKIP() << "a rootless X server (XWayland) does not hold what the screen shows";
     TempDir state;
     SetEnv("XDG_STATE_HOME", state.Path());
@@ -756,8 +766,8 @@ TEST_F(WindowManagerTest, TheRecoveryBoxComesOverTheLaidOutWindow)
         if (boxUp.elapsed() < 500)
             return;
         // Read again for a while where they differ: a compositing window
-        // manager (mutter) shows what the program has drawn a moment later.
-        // Under load mutter has been seen to keep the transcript's caret on
+        // manager shows what the program has drawn a moment later. Under
+        // load one has been seen to keep the transcript's caret on
         // the screen after the box took the focus, though the transcript
         // had painted itself without it: the window is painted once more
         // after a second, and only what the screen shows then counts.
@@ -796,17 +806,16 @@ TEST_F(WindowManagerTest, SplashCentredByItsFrameWithATitleBarOnly)
     Pump(Scaled(4000) / 2); // framed and put right, before the handover
     ASSERT_TRUE(Form1->isVisible());
     expectCentredByFrame(Form1);
-    if (OnWayland())
+    if (gTraits.wayland)
         return; // no Motif hints there
-    MotifHints hints;
-    ASSERT_TRUE(ReadMotifHints(Form1, hints));
+    WindowSystem::MotifHints hints;
+    ASSERT_TRUE(Desktop().ReadMotifHints(Form1, hints));
     EXPECT_EQ(hints.flags & 3u, 3u) << "functions and decorations both given";
     EXPECT_EQ(hints.decorations, 2u | 8u) << "border and title, no menu or buttons";
     EXPECT_EQ(hints.functions, 4u) << "move only: no resize, minimise, maximise or close";
 }
 
-// Where the compositor leaves window frames to its clients (weston, GNOME's
-// mutter on Wayland), each window of the program has a frame of its own: a
+// Where the compositor leaves window frames to its clients, each window of the program has a frame of its own: a
 // title bar at the top with the window's title and the buttons the window
 // asks for, never a maximise button, and the window's content below it.
 // Everywhere else the window system draws the frame and the program none.
@@ -825,12 +834,12 @@ std::vector<QAbstractButton*> barButtons(TitleBar* bar)
 
 TEST_F(WindowManagerTest, AFrameOfItsOwnWhereTheCompositorDrawsNone)
 {
-    const bool own = gWindowManager == "weston" || gWindowManager == "mutter-wayland";
+    const bool own = gTraits.clientFrames;
     start();
     ASSERT_TRUE(WaitUntil([] { return Form1 && Form1->isVisible(); }));
     TitleBar* splashBar = ownTitleBar(Form1);
     EXPECT_EQ(splashBar != nullptr, own) << "the splash's own title bar";
-    EXPECT_EQ(SystemDrawsFrames(), !own);
+    EXPECT_EQ(Desktop().DrawsFrames(), !own);
     if (splashBar) {
         EXPECT_TRUE(Form1->windowFlags() & Qt::FramelessWindowHint);
         EXPECT_EQ(splashBar->geometry(), QRect(0, 0, Form1->width(), TitleBar::kHeight)) << "no sizing border";
@@ -882,7 +891,7 @@ TEST_F(WindowManagerTest, AFrameOfItsOwnWhereTheCompositorDrawsNone)
         << "coming back from the about window maximises and lays out: " << whereIs(Form2);
 
     // Its minimise button minimises the window through the compositor.
-    if (gMinimises) {
+    if (gTraits.minimises) {
         bar->MinimiseButton()->click();
         EXPECT_TRUE(WaitUntil([] { return Form2->isMinimized(); })) << whereIs(Form2);
     }
@@ -951,10 +960,7 @@ int main(int argc, char** argv)
     IsolateFromThisMachine();
     XSession session;
     gSkipReason = session.Start("1280x1024x24", gWindowManager);
-    gTiling = session.Tiling();
-    gMinimises = session.Minimises();
-    gKeepsPlaces = session.KeepsPlaces();
-    gTopPanel = session.TopPanel();
+    gTraits = session.WindowManagerTraits();
     if (!gSkipReason.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -110,24 +110,22 @@ std::string fileIn(const std::string& folder, const std::string& prefix, const s
     return found;
 }
 
-// How each window manager is started, and what it needs.
+// Whether the session started is a Wayland compositor's, whose client the
+// program is.
+bool gWaylandSession = false;
+
+// How each window manager is started, what it needs, and what it is known to
+// do.
 struct Row {
     std::string name;
     std::vector<std::string> needs;
     std::vector<std::string> command;
-    bool tiling = false;
-    // weston's X window manager leaves minimise requests unanswered and puts
-    // a restored window where it chooses.
-    bool minimises = true, keepsPlaces = true;
-    // A Wayland compositor, whose client the program is.
-    bool wayland = false;
-    // The height of a panel the compositor keeps at the top of the screen,
-    // which it tells no client of.
-    int topPanel = 0;
+    XSession::Traits traits = {};
 };
 
 const std::vector<Row>& rows()
 {
+    using Traits = XSession::Traits;
     static const std::vector<Row> table = {
         {"openbox", {"openbox"}, {"openbox", "--sm-disable"}},
         // xfwm4 wants a session bus; its compositor is off, as on a plain X
@@ -150,34 +148,51 @@ const std::vector<Row>& rows()
          {"mutter", "dbus-run-session"},
          {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"}},
         // A tiling window manager, given a configuration of its own so that
-        // its first-run wizard does not take the keyboard.
-        {"i3", {"i3"}, {"i3"}, true},
+        // its first-run wizard does not take the keyboard: without a bar, its
+        // one tile is the screen.
+        {"i3", {"i3"}, {"i3"}, Traits{.tiling = true, .minimises = false}},
+        // The same as it is set up by default, with its bar (i3bar, fed by
+        // i3status) at the bottom: the tile is the screen less the bar, and
+        // no work area says so. i3 tells its tiles through its IPC.
+        {"i3-bar",
+         {"i3", "i3bar", "i3status", "i3-msg"},
+         {"i3"},
+         Traits{.tiling = true, .minimises = false, .tileTree = "i3-msg"}},
         {"icewm", {"icewm"}, {"icewm"}},
         {"icewm-top", {"icewm"}, {"icewm"}},
         // weston's X11 backend inside Xvfb gives a seat with a keyboard (the
         // headless backend has none, so no window is ever activated there).
-        // Its desktop shell keeps a panel of 32 pixels at the top.
-        {"weston", {"weston"}, {"weston", "--backend=x11-backend.so", "--idle-time=0"}, false, true, true, true, 32},
+        // Its desktop shell keeps a panel of 32 pixels at the top, and it
+        // leaves window frames to its clients.
+        {"weston",
+         {"weston"},
+         {"weston", "--backend=x11-backend.so", "--idle-time=0"},
+         Traits{.wayland = true, .screenReadBack = false, .clientFrames = true, .topPanel = 32}},
         // A tiling Wayland compositor, on wlroots' X11 backend inside Xvfb
         // for the same reason (a seat with a keyboard), with a configuration
-        // of its own (see XSession::startSway).
-        {"sway", {"sway", "swaymsg"}, {"sway"}, true, true, true, true},
+        // of its own (see XSession::startSway). It tells its tiles through
+        // its IPC.
+        {"sway",
+         {"sway", "swaymsg"},
+         {"sway"},
+         Traits{.wayland = true, .tiling = true, .minimises = false, .screenReadBack = false, .tileTree = "swaymsg"}},
+        // weston's X window manager leaves minimise requests unanswered,
+        // puts a restored window where it chooses, maximises a window that
+        // is mapped maximised only now and then, and publishes no frame
+        // extents; a rootless X server (XWayland) does not hold what the
+        // screen shows.
         {"xwayland",
          {"weston", "Xwayland"},
          {"weston", "--backend=x11-backend.so", "--idle-time=0", "--xwayland"},
-         false,
-         false,
-         false},
+         Traits{.minimises = false, .keepsPlaces = false, .mapsMaximised = false, .screenReadBack = false}},
         // GNOME's mutter as a Wayland compositor, nested in a window on the
         // Xvfb (its X11 input gives the seat a keyboard), without an XWayland
-        // of its own, which would take a display number of the machine's.
+        // of its own, which would take a display number of the machine's. It
+        // leaves window frames to its clients.
         {"mutter-wayland",
          {"mutter", "dbus-run-session"},
          {"dbus-run-session", "--", "mutter", "--wayland", "--nested", "--no-x11", "--sm-disable"},
-         false,
-         true,
-         true,
-         true},
+         Traits{.wayland = true, .screenReadBack = false, .clientFrames = true}},
         // KDE's KWin as a Wayland compositor, in a window on the Xvfb (its
         // X11 backend). The file capability of the installed binary is
         // refused here (the kernel will not run it); a copy of it under the
@@ -185,10 +200,7 @@ const std::vector<Row>& rows()
         {"kwin_wayland",
          {"kwin_wayland", "dbus-run-session"},
          {"dbus-run-session", "--", "kwin_wayland", "--no-lockscreen", "--no-global-shortcuts"},
-         false,
-         true,
-         true,
-         true},
+         Traits{.wayland = true, .screenReadBack = false}},
     };
     return table;
 }
@@ -228,12 +240,9 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     for (const std::string& program : row->needs)
         if (!onPath(program))
             return program + " is not installed";
-    wayland_ = row->wayland;
-    topPanel_ = row->topPanel;
-    tiling_ = row->tiling;
-    minimises_ = row->minimises && !row->tiling;
-    keepsPlaces_ = row->keepsPlaces;
-    if (wayland_ && !qtPlatformPlugin("libqwayland-generic.so"))
+    traits_ = row->traits;
+    gWaylandSession = traits_.wayland;
+    if (traits_.wayland && !qtPlatformPlugin("libqwayland-generic.so"))
         return "Qt's Wayland platform plugin is not installed (qt6-wayland)";
 
     int fds[2];
@@ -269,8 +278,11 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
         setenv(variable, path.c_str(), 1);
     }
     std::vector<std::string> command = row->command;
-    if (wm == "i3") {
-        std::ofstream(scratch_ + "/i3.conf") << "# i3 config file (v4)\nfont pango:DejaVu Sans 8\n";
+    if (wm == "i3" || wm == "i3-bar") {
+        std::ofstream conf(scratch_ + "/i3.conf");
+        conf << "# i3 config file (v4)\nfont pango:DejaVu Sans 8\n";
+        if (wm == "i3-bar")
+            conf << "bar {\n    status_command i3status\n}\n";
         command.insert(command.end(), {"-c", scratch_ + "/i3.conf"});
     }
     if (wm == "icewm-top") {
@@ -307,7 +319,7 @@ std::string XSession::Start(const std::string& screen, const std::string& wm)
     }
     wm_ = spawn(command);
 
-    if (wayland_) {
+    if (traits_.wayland) {
         if (!waitFor([&] { return access((scratch_ + "/veltris-test").c_str(), F_OK) == 0; }, 10000))
             return wm + " did not start";
         setenv("WAYLAND_DISPLAY", "veltris-test", 1);
@@ -403,7 +415,7 @@ std::string XSession::xwaylandDisplay()
 
 bool XSession::WindowManagerRunning()
 {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (gWaylandSession)
         return true; // the application could not exist without the compositor
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;

@@ -19,7 +19,8 @@ public:
 
     // The window managers a session can run, by name:
     // openbox, xfwm4, metacity, kwin_x11 (KDE), marco (MATE), mutter (GNOME),
-    // i3 (tiling), icewm (panel at the bottom), icewm-top (panel at the top),
+    // i3 (tiling), i3-bar (i3 with its bar at the bottom), icewm (panel at
+    // the bottom), icewm-top (panel at the top),
     // weston (the program as a Wayland client of weston, which runs inside
     // Xvfb), sway (tiling, the program as its Wayland client, sway inside
     // Xvfb), xwayland (the program as an X client of weston's XWayland),
@@ -32,18 +33,35 @@ public:
     // use. Returns "" when both run, or why not.
     std::string Start(const std::string& screen = "1280x1024x24", const std::string& wm = "openbox");
     pid_t ServerPid() const { return server_; }
-    bool Wayland() const { return wayland_; }
-    // A tiling window manager (i3, sway): it sizes every window to its tile and
-    // neither restores nor minimises one.
-    bool Tiling() const { return tiling_; }
-    // Whether the window manager minimises a window on request, and puts a
-    // restored window back where the program asked (weston's X window
-    // manager does neither).
-    bool Minimises() const { return minimises_; }
-    bool KeepsPlaces() const { return keepsPlaces_; }
-    // The height of a panel a Wayland compositor keeps at the top of the
-    // screen (weston's), which no client learns of.
-    int TopPanel() const { return topPanel_; }
+    // What the window manager of the session is known to do, for the checks
+    // to read rather than ask which one runs.
+    struct Traits {
+        // A Wayland compositor, whose client the program is.
+        bool wayland = false;
+        // A tiling window manager: it sizes every window to its tile and
+        // neither restores nor minimises one.
+        bool tiling = false;
+        // Whether it minimises a window on request, and puts a restored
+        // window back where the program asked.
+        bool minimises = true, keepsPlaces = true;
+        // Whether it maximises a window mapped maximised each time (not only
+        // now and then).
+        bool mapsMaximised = true;
+        // Whether the X server holds what the screen shows, so that it can
+        // be read back (not a rootless one, nor a Wayland compositor's).
+        bool screenReadBack = true;
+        // Whether the compositor leaves window frames to its clients.
+        bool clientFrames = false;
+        // The height of a panel a Wayland compositor keeps at the top of the
+        // screen, which no client learns of.
+        int topPanel = 0;
+        // The tool that tells where the window manager has its tiles (its
+        // IPC, answering `-t get_tree -r` with its tree in JSON); none where
+        // the X server is asked.
+        const char* tileTree = nullptr;
+    };
+    const Traits& WindowManagerTraits() const { return traits_; }
+    bool Wayland() const { return traits_.wayland; }
 
     // Once the application exists: whether a window manager has announced
     // itself (on Wayland: whether the application reached the compositor).
@@ -56,8 +74,7 @@ private:
     std::string xwaylandDisplay();
 
     pid_t server_ = -1, wm_ = -1;
-    bool wayland_ = false, tiling_ = false, minimises_ = true, keepsPlaces_ = true;
-    int topPanel_ = 0;
+    Traits traits_;
     // The runtime folder (the compositors' sockets), weston's log, icewm's
     // settings, i3's configuration, kwin_wayland's copy and settings.
     std::string scratch_;

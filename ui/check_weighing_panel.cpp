@@ -130,9 +130,9 @@ void TCheckWeighingPanel::Count()
     countPending_ = false;
     size_t under = 0, ok = 0, over = 0;
     for (const Weighing& w : list_.Items()) {
-        under += w.check == Check::Under;
-        ok += w.check == Check::Ok;
-        over += w.check == Check::Over;
+        under += w.check == Verdict::Under;
+        ok += w.check == Verdict::Ok;
+        over += w.check == Verdict::Over;
     }
     Counts->setText(under + ok + over == 0 ? QString()
                                            : QStringLiteral("%1 under \u00b7 %2 OK \u00b7 %3 over")

@@ -3,10 +3,12 @@
 #include "platform/dialogs.h"
 #include "ui/info.h"
 #include "ui/maximised_layout.h"
-#include "platform/title_bar.h"
-#include "platform/window_hints.h"
+#include "desktop/title_bar.h"
+#include "desktop/window_system.h"
 #include "link/settings_file.h"
 #include "ui/transcript_files.h"
+#include "ui/find_scale_form.h"
+#include "ui/typing_panel.h"
 #include "ui/weighings_form.h"
 #include "ui/weighings_report.h"
 
@@ -160,7 +162,18 @@ TForm2::TForm2(QWidget* parent)
       maximised_(std::make_unique<MaximisedLayout>(this, kRestoredBounds, [this] {
           pozycjonowanie();
           repaint();
-      }))
+      })),
+      typist_(std::make_unique<WeighingTypist>(WeighingList1, ProgramSettings::Read()))
+{
+    makeWindow();
+    makeControls();
+    makeMenu();
+    makeCover();
+    wire();
+}
+
+// The window itself: its help, title, frame and font.
+void TForm2::makeWindow()
 {
     HelpContext = 20;
     HelpFile = "veltris";
@@ -169,7 +182,7 @@ TForm2::TForm2(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // No maximise button, yet the window manager must let the program
     // maximise the window at each activation.
-    RequestNoMaximiseButton(this);
+    Desktop().RequestNoMaximiseButton(this);
     // Where the window system draws no frame (a Wayland compositor that
     // leaves it to its clients), the program's own: the menu bar and the
     // client area lie inside it.
@@ -178,7 +191,11 @@ TForm2::TForm2(QWidget* parent)
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     f.setPixelSize(11);
     setFont(f);
+}
 
+// The client area and its controls at their design places.
+void TForm2::makeControls()
+{
     client_ = new QWidget(this);
     setCentralWidget(client_);
 
@@ -212,7 +229,11 @@ TForm2::TForm2(QWidget* parent)
         // Whatever a handler raises goes to the error report.
         connect(b, &QPushButton::clicked, this, Guarded([this, b, onClick = d.onClick](bool) { (this->*onClick)(b); }));
     }
+}
 
+// The menu bar, its menus and their items with their shortcuts.
+void TForm2::makeMenu()
+{
     MainMenu1 = menuBar();
     Plik1 = MainMenu1->addMenu(QStringLiteral("&File"));
     RS2321 = MainMenu1->addAction(QStringLiteral("&RS-232"));
@@ -243,7 +264,10 @@ TForm2::TForm2(QWidget* parent)
     // F1 while a menu is open asks for the menu items' help context (none).
     Plik1->installEventFilter(this);
     Pomoc1->installEventFilter(this);
+}
 
+void TForm2::makeCover()
+{
     // Until the first layout a plain cover lies over the controls: at their
     // design places (a small transcript at the top left, Clear Window in the
     // middle, the separator as a 50 x 50 box) they would stand on the screen
@@ -256,7 +280,12 @@ TForm2::TForm2(QWidget* parent)
     cover_->setGeometry(client_->rect());
     cover_->raise();
     client_->installEventFilter(this);
+}
 
+// The file dialogs, the port's and the watchdog's handlers, and the bounds the
+// window is created with.
+void TForm2::wire()
+{
     OpenDialog1.Filter = SaveDialog1.Filter = "Text files|*.txt|All files|*.*";
 
     comPortEvents_ = ComPort1.Bind([this](int32_t count) { ComPort1RxChar(nullptr, count); },
@@ -416,9 +445,9 @@ void TForm2::FormActivate(QObject*)
     // Qt's state can say maximised while the window manager has not made the
     // window any larger: laid out at once only when it really fills the work
     // area.
-    if (!isMaximized() || !FillsWorkArea(this) || maximised_->Pending()) {
+    if (!isMaximized() || !Desktop().FillsWorkArea(this) || maximised_->Pending()) {
         if (isMaximized() && !isMinimized())
-            RequestMaximise(this); // Qt would see nothing to ask for
+            Desktop().RequestMaximise(this); // Qt would see nothing to ask for
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
         // The window manager maximises in its own time: lay out with the
         // maximised geometry once it is there.
@@ -429,7 +458,7 @@ void TForm2::FormActivate(QObject*)
     repaint();
 }
 
-QRect TForm2::OuterBounds() const { return veltris::OuterBounds(this); }
+QRect TForm2::OuterBounds() const { return Desktop().OuterBounds(this); }
 
 void TForm2::pozycjonowanie()
 {
@@ -541,6 +570,8 @@ void TForm2::OpenWeighings(bool activate)
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
         weighingsForm_->DescribeLine = [this] { return LineText(ComPort1); };
+        weighingsForm_->OnFindScale = [this] { OpenFindScale(); };
+        weighingsForm_->ShowTyping(*typist_);
         // First shown at the right of the screen, over the main window's
         // right margin, so that the transcript's lines stay in view.
         if (QScreen* s = screen()) {
@@ -553,6 +584,21 @@ void TForm2::OpenWeighings(bool activate)
     weighingsForm_->raise();
     if (activate)
         weighingsForm_->activateWindow();
+}
+
+void TForm2::OpenFindScale()
+{
+    if (!findScaleForm_) {
+        findScaleForm_ = std::make_unique<TFindScaleForm>(ComPort1, weighingsForm_ ? static_cast<QWidget*>(weighingsForm_.get()) : this);
+        findScaleForm_->OnChannel = [this](bool open) {
+            // The user took the channel over: no reopen behind their back.
+            lostDevice_.Stop();
+            captionChannelButton(open);
+        };
+    }
+    findScaleForm_->show();
+    findScaleForm_->raise();
+    findScaleForm_->activateWindow();
 }
 
 void TForm2::Timer1Timer(QObject*)

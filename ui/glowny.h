@@ -34,6 +34,8 @@ namespace veltris {
 
 class MaximisedLayout;
 class TWeighingsForm;
+class TFindScaleForm;
+class WeighingTypist;
 
 // What closing the window does with it; the close handler leaves it as it is.
 enum class TCloseAction { caHide };
@@ -93,6 +95,12 @@ public:
     void OpenWeighings(bool activate);
     // The Weighings window, once it has been opened (else null).
     TWeighingsForm* WeighingsForm() const { return weighingsForm_.get(); }
+    // The Find scale window (Find scale... in the Weighings window), made the
+    // first time it is asked for.
+    void OpenFindScale();
+    TFindScaleForm* FindScaleForm() const { return findScaleForm_.get(); }
+    // Types the weighings into the active window, when the user turned it on.
+    WeighingTypist& Typist() { return *typist_; }
 
     // How many times the layout has run (the window's own bookkeeping).
     int LayoutRuns() const { return layoutRuns_; }
@@ -122,6 +130,13 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // The constructor's steps, in their order.
+    void makeWindow();
+    void makeControls();
+    void makeMenu();
+    void makeCover();
+    void wire();
+
     void sendCommand(ScaleCommand command);
     // The channel button offers what the channel's state leaves to do:
     // close an open channel, open a closed one.
@@ -150,7 +165,9 @@ private:
     // The layout of an activation that had to maximise, and the restored
     // bounds, once the window manager has settled the geometry.
     std::unique_ptr<MaximisedLayout> maximised_;
+    std::unique_ptr<WeighingTypist> typist_; // after the list, before the window that shows it
     std::unique_ptr<TWeighingsForm> weighingsForm_;
+    std::unique_ptr<TFindScaleForm> findScaleForm_;
     LostDeviceWatch lostDevice_{ComPort1, this, [this] { captionChannelButton(true); }};
     // The channel's events, bound to this window. The last member, so the
     // first to go: the channel, closed as it goes after the watchdog, hands

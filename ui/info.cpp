@@ -1,7 +1,7 @@
 #include "ui/info.h"
 
-#include "platform/title_bar.h"
-#include "platform/window_hints.h"
+#include "desktop/title_bar.h"
+#include "desktop/window_system.h"
 #include "ui/artwork.h"
 
 #include <QApplication>
@@ -43,7 +43,7 @@ TForm3::TForm3(QWidget* parent) : THelpForm(parent)
     const TitleBar* bar = TitleBar::Give(this, [this](const QMargins& frame) { setViewportMargins(frame); });
     resize(QSize(618, 614).grownBy(bar ? bar->Frame() : QMargins()));
     // Floats at the size it asks for under a tiling window manager too.
-    RequestDialogType(this);
+    Desktop().RequestDialogType(this);
     // Centred on the work area by its frame the first time it shows; after
     // that it keeps the place it was given.
     CentreByFrame(this, false);
@@ -63,7 +63,7 @@ void TForm3::ShowAbout()
         setWindowState(windowState() & ~Qt::WindowMinimized);
     // Floats over the window it was opened from under a tiling Wayland
     // compositor too.
-    RequestDialogOf(this, returnTo_);
+    Desktop().RequestDialogOf(this, returnTo_);
     show();
     raise();
     activateWindow();

@@ -1,6 +1,6 @@
 #include "ui/maximised_layout.h"
 
-#include "platform/window_hints.h"
+#include "desktop/window_system.h"
 
 #include <QWidget>
 
@@ -43,10 +43,11 @@ void MaximisedLayout::StateChanged()
 
 void MaximisedLayout::GeometryChanged()
 {
-    // Kept for the restore on Wayland alone (see applyRestoredBounds): on X11
-    // the outer bounds are read from the server, not worth a read per move.
-    if (window_->isMaximized() && OnWayland())
-        maximisedSize_ = OuterBounds(window_).size();
+    // Kept only where a restore lags behind the state (see
+    // applyRestoredBounds): elsewhere the outer bounds can take a read from
+    // the window system, not worth one per move.
+    if (window_->isMaximized() && Desktop().RestoreLagsBehindState())
+        maximisedSize_ = Desktop().OuterBounds(window_).size();
     if (layoutPending_ || !restoredBoundsApplied_)
         settle_.Restart();
 }
@@ -68,7 +69,7 @@ void MaximisedLayout::layoutWhenSettled()
         return;
     if (window_->isMinimized())
         return; // looked at again when it comes back (StateChanged)
-    if (!FillsWorkArea(window_) && !sizedByCompositor()) {
+    if (!Desktop().SizeSettled(window_, restoredBounds_.size())) {
         if (!deadlinePassed_) {
             // Still on its way (the frame extents can change after the last
             // configure): look again shortly.
@@ -76,38 +77,22 @@ void MaximisedLayout::layoutWhenSettled()
             return;
         }
         if (!askedAgain_) {
-            // A window manager that has only just started, or that let the
+            // A window system that has only just started, or that let the
             // first request go by: asked once more, with another deadline.
             askedAgain_ = true;
             deadlinePassed_ = false;
-            if (!RequestMaximise(window_))
+            if (!Desktop().RequestMaximise(window_))
                 window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
             settle_.Restart();
             deadline_.Restart();
             return;
         }
-        // The window manager does not maximise this window: laid out for the
+        // The window system does not maximise this window: laid out for the
         // bounds it really has.
     }
     layoutPending_ = false;
     deadline_.Stop();
     layOut_();
-}
-
-bool MaximisedLayout::sizedByCompositor() const
-{
-    // On Wayland the compositor answers each request to maximise with the
-    // state and the size it gives the window, and Qt's state is the
-    // compositor's: back to normal since the request means the answer is no.
-    // A tiling compositor says no and gives a window its tile: a size the
-    // program never gave it (its own size in the normal state is the
-    // restored one: outside the frame once the restored bounds are applied,
-    // inside it until then, as the window was created with them). Such a
-    // window keeps the size it has; asking again, and waiting, would change
-    // nothing. A window that still has its own size has had no answer yet
-    // (mutter, under load, answers after the geometry has settled).
-    return OnWayland() && !maximisedOrMinimised(window_) && OuterBounds(window_).size() != restoredBounds_.size() &&
-           window_->size() != restoredBounds_.size();
 }
 
 void MaximisedLayout::applyRestoredBounds()
@@ -121,23 +106,21 @@ void MaximisedLayout::applyRestoredBounds()
         return;
     }
     QRect frame, inner;
-    BoundsNow(window_, frame, inner);
+    Desktop().BoundsNow(window_, frame, inner);
     if (frame == inner)
         return; // not framed yet
-    // On Wayland Qt takes a restore asked through it (its own title bar's
-    // button) as done at once, while the window keeps its maximised size
-    // until the compositor answers; Qt then gives it back the size it had
-    // before it was maximised, over bounds applied meanwhile. Applied once
-    // the window has left its maximised size.
-    if (OnWayland() && frame.size() == maximisedSize_)
+    // Where a restore lags behind the state, Qt gives the window back the
+    // size it had before it was maximised once the system answers, over
+    // bounds applied meanwhile: applied once the window has left its
+    // maximised size.
+    if (Desktop().RestoreLagsBehindState() && frame.size() == maximisedSize_)
         return;
     // A restored window whose frame still holds the whole available area,
     // with the window no longer in its middle (a frame's side borders are
-    // alike), is in its maximised frame yet: the window manager resizes its
-    // frame after the window (weston's X window manager; on Wayland the
-    // maximised size above tells). Looked at again shortly, for a while.
+    // alike), is in its maximised frame yet, where the system resizes the
+    // frame after the window. Looked at again shortly, for a while.
     const int leftBorder = inner.left() - frame.left(), rightBorder = frame.right() - inner.right();
-    if (!OnWayland() && frame.contains(AvailableArea(window_)) && leftBorder != rightBorder) {
+    if (Desktop().RestoredFrameLags() && frame.contains(AvailableArea(window_)) && leftBorder != rightBorder) {
         if (++staleFrameLooks_ < kStaleFrameLooks)
             settle_.Restart();
         return;

@@ -1,19 +1,19 @@
 // The main window's layout after a maximise, and its restored bounds, as the
-// window manager confirms them.
+// window system confirms them.
 //
-// A window manager maximises asynchronously: the size and the position of the
+// A window system maximises asynchronously: the size and the position of the
 // maximised window arrive as separate configure events. The layout of an
 // activation that had to maximise waits until they have stopped changing and
-// the window fills the work area; a window manager that has not maximised it
-// by a deadline is asked once more, and only after a second deadline is the
-// window laid out for the bounds it really has. So W, H and T all come from
-// one geometry the window manager confirmed. A Wayland compositor that
-// answers with a size of its own and no maximised state (a tiling one, which
-// keeps the window in its tile) has confirmed that size: the window is laid
-// out for it as soon as it has settled, with no deadline.
+// the window system has settled the window's size (WindowSystem::SizeSettled);
+// one that has not by a deadline is asked once more, and only after a second
+// deadline is the window laid out for the bounds it really has. So W, H and
+// T all come from one geometry the window system confirmed. A system that
+// answers with a size of its own in place of the maximised state (a tiling
+// one, which keeps the window in its tile) has confirmed that size: the
+// window is laid out for it as soon as it has settled, with no deadline.
 //
 // The restored bounds are outer bounds; the frame is known only once the
-// window manager has framed the window, so they are applied when a restored
+// window system has framed the window, so they are applied when a restored
 // window's geometry has settled.
 #pragma once
 
@@ -46,15 +46,12 @@ public:
 private:
     void layoutWhenSettled();
     void applyRestoredBounds();
-    // Whether the compositor has answered the request to maximise with a
-    // size of its own for the window in the normal state (Wayland).
-    bool sizedByCompositor() const;
 
     QWidget* window_;
     QRect restoredBounds_;
     std::function<void()> layOut_;
     bool layoutPending_ = false;
-    // Whether the window manager has been asked a second time to maximise,
+    // Whether the window system has been asked a second time to maximise,
     // and whether the current deadline has passed.
     bool askedAgain_ = false;
     bool deadlinePassed_ = false;
@@ -64,7 +61,7 @@ private:
     // The outer size the window last had maximised.
     QSize maximisedSize_;
     // How long the geometry must stay still to count as settled, and how long
-    // an activation waits for a window manager to maximise at all.
+    // an activation waits for the window system to maximise at all.
     TTimer settle_;
     TTimer deadline_;
 };

@@ -1,59 +1,20 @@
 #include "ui/transcript_model.h"
 
+#include "platform/memory.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
 
 namespace veltris {
 
-TranscriptModel::Chunk::Chunk()
-{
-#ifdef _WIN32
-    // Committed whole, so that memory that is not there fails here, as a
-    // refused allocation, and not at some later byte; faulted in below, page
-    // by page. (Large pages need a privilege a user does not have.)
-    p_ = static_cast<char*>(::VirtualAlloc(nullptr, kChunkSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!p_)
-        throw std::bad_alloc();
-#else
-    // Mapped with room to spare, then trimmed to a chunk aligned on its own
-    // size, which a huge page needs.
-    const size_t span = 2 * kChunkSize;
-    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        throw std::bad_alloc();
-    auto* base = static_cast<char*>(m);
-    const auto addr = reinterpret_cast<uintptr_t>(base);
-    char* aligned = base + ((kChunkSize - addr % kChunkSize) % kChunkSize);
-    if (aligned > base)
-        munmap(base, static_cast<size_t>(aligned - base));
-    if (aligned + kChunkSize < base + span)
-        munmap(aligned + kChunkSize, static_cast<size_t>(base + span - (aligned + kChunkSize)));
-    p_ = aligned;
-    madvise(p_, kChunkSize, MADV_HUGEPAGE);
-    // Faulted in now, in one call where the kernel can, else page by page.
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(p_, kChunkSize, MADV_POPULATE_WRITE) == 0)
-        return;
-#endif
-#endif
-    for (size_t at = 0; at < kChunkSize; at += 4096)
-        p_[at] = 0;
-}
+// A block of the system's own for each chunk (huge pages where there are
+// any), taken whole now: a chunk that cannot be had is refused here.
+TranscriptModel::Chunk::Chunk() : p_(MapBlock(kChunkSize)) {}
 
 TranscriptModel::Chunk::~Chunk()
 {
     if (p_)
-#ifdef _WIN32
-        ::VirtualFree(p_, 0, MEM_RELEASE);
-#else
-        munmap(p_, kChunkSize);
-#endif
+        UnmapBlock(p_, kChunkSize);
 }
 
 std::string TranscriptModel::Range(uint64_t begin, uint64_t end) const

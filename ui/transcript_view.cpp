@@ -141,7 +141,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
     setFont(mono);
     updateMetrics();
     buildGlyphs();
-    rebuildRows();
+    rows_.Rebuild(static_cast<uint64_t>(columns_));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) { onBarMoved(v); });
     // Before the user works the bar, it is brought up to date with the rows.
     verticalScrollBar()->installEventFilter(this);
@@ -236,233 +236,20 @@ void TMemo::updateMetrics()
     columns_ = std::max(1, (viewport()->width() - 4) / charWidth_);
 }
 
-// ------------------------------------------------------------ rows
-
-bool TMemo::expandsTabs(const TranscriptModel& model, const Span& line)
-{
-    return line.Length() <= kTabLineLimit && model.Contains(line.start, line.end, '\t');
-}
-
-uint64_t TMemo::cellWidth(const TranscriptModel& model, uint64_t at, uint64_t cell, bool tabs, uint64_t columns)
-{
-    if (!tabs || model.At(at) != '\t')
-        return 1;
-    // To the next tab stop, or to the end of the row.
-    return std::min(kTabStop - cell % kTabStop, columns - cell);
-}
-
-uint64_t TMemo::rowEnd(const TranscriptModel& model, const Span& line, uint64_t start, bool tabs, uint64_t columns)
-{
-    if (!tabs)
-        return std::min(line.end, start + columns);
-    uint64_t at = start;
-    for (uint64_t cell = 0; at < line.end && cell < columns; ++at)
-        cell += cellWidth(model, at, cell, true, columns);
-    return at;
-}
-
-uint64_t TMemo::rowsOf(const TranscriptModel& model, const Span& line, bool tabs, uint64_t columns)
-{
-    const uint64_t len = line.Length();
-    if (len == 0)
-        return 1;
-    if (!tabs)
-        return (len + columns - 1) / columns;
-    uint64_t rows = 0;
-    for (uint64_t at = line.start; at < line.end; ++rows)
-        at = rowEnd(model, line, at, true, columns);
-    return rows;
-}
-
-uint64_t TMemo::cellWidth(uint64_t at, uint64_t cell, bool tabs) const
-{
-    return cellWidth(model_, at, cell, tabs, static_cast<uint64_t>(columns_));
-}
-
-uint64_t TMemo::rowEnd(const Span& line, uint64_t start, bool tabs) const
-{
-    return rowEnd(model_, line, start, tabs, static_cast<uint64_t>(columns_));
-}
-
-uint64_t TMemo::rowsOf(const Span& line) const { return rowsOf(line, expandsTabs(line)); }
-
-uint64_t TMemo::rowsOf(const Span& line, bool tabs) const
-{
-    return rowsOf(model_, line, tabs, static_cast<uint64_t>(columns_));
-}
-
-TMemo::RowPos TMemo::rowOfLine(const Span& line, uint64_t sub) const
-{
-    const bool tabs = expandsTabs(line);
-    RowPos pos{line, 0, line.start, 0, rowsOf(line, tabs), tabs};
-    sub = std::min(sub, pos.rows - 1);
-    if (!pos.tabs) {
-        pos.sub = sub;
-        pos.start = line.start + sub * static_cast<uint64_t>(columns_);
-        pos.end = rowEnd(line, pos.start, false);
-        return pos;
-    }
-    pos.end = rowEnd(line, pos.start, true);
-    while (pos.sub < sub) {
-        ++pos.sub;
-        pos.start = pos.end;
-        pos.end = rowEnd(line, pos.start, true);
-    }
-    return pos;
-}
-
-uint64_t TMemo::cellsBefore(const RowPos& pos, uint64_t offset) const
-{
-    offset = std::clamp(offset, pos.start, pos.end);
-    if (!pos.tabs)
-        return offset - pos.start;
-    uint64_t cell = 0;
-    for (uint64_t at = pos.start; at < offset; ++at)
-        cell += cellWidth(at, cell, true);
-    return cell;
-}
-
-uint64_t TMemo::offsetAtCell(const RowPos& pos, uint64_t cell) const
-{
-    if (!pos.tabs)
-        return std::min(pos.end, pos.start + cell);
-    uint64_t at = pos.start;
-    for (uint64_t c = 0; at < pos.end; ++at) {
-        const uint64_t w = cellWidth(at, c, true);
-        // Within a tab's cells: the nearer of its two edges.
-        if (cell < c + w)
-            return cell - c <= w / 2 ? at : at + 1;
-        c += w;
-    }
-    return at;
-}
-
-void TMemo::rebuildRows()
-{
-    lastPos_.valid = false;
-    rows_ = RowTally{static_cast<uint64_t>(columns_), {}, 0};
-    addRows(model_, rows_, 0);
-}
-
-// Walks the lines one after the other.
-void TMemo::addRows(const TranscriptModel& model, RowTally& tally, uint64_t fromLine)
-{
-    const uint64_t count = model.LineCount();
-    if (tally.blockRows.size() < (count + kBlockLines - 1) / kBlockLines)
-        tally.blockRows.resize((count + kBlockLines - 1) / kBlockLines, 0);
-    Span line = model.Line(fromLine);
-    for (;;) {
-        const uint64_t r = rowsOf(model, line, expandsTabs(model, line), tally.columns);
-        tally.blockRows[line.index / kBlockLines] += r;
-        tally.total += r;
-        if (line.next == TranscriptModel::kNoLine)
-            break;
-        line = model.NextLine(line);
-    }
-}
-
-// Appending costs the size of what is appended: only the last line, which
-// the bytes continue, is counted again.
-uint64_t TMemo::append(TranscriptModel& model, RowTally& tally, std::string_view bytes)
-{
-    const uint64_t lastLine = model.LineCount() - 1;
-    const Span last = model.Line(lastLine);
-    const uint64_t before = rowsOf(model, last, expandsTabs(model, last), tally.columns);
-    if (lastLine / kBlockLines < tally.blockRows.size()) {
-        tally.blockRows[lastLine / kBlockLines] -= before;
-        tally.total -= before;
-    }
-    const uint64_t changedRow = tally.total;
-    model.Append(bytes);
-    addRows(model, tally, lastLine);
-    return changedRow;
-}
-
-TMemo::RowPos TMemo::rowPos(uint64_t row) const
-{
-    // The view asks for rows near the last one it asked for (the top row, a
-    // few rows further, the next frame's top): those are walked to from there.
-    if (lastPos_.valid && row >= lastPos_.row && row - lastPos_.row < kBlockLines) {
-        RowPos pos = lastPos_.pos;
-        for (uint64_t left = row - lastPos_.row; left > 0 && nextRow(pos); --left) {
-        }
-        rememberPos(row, pos);
-        return pos;
-    }
-    const RowPos pos = rowPosFromBlock(row);
-    rememberPos(row, pos);
-    return pos;
-}
-
-void TMemo::rememberPos(uint64_t row, const RowPos& pos) const
-{
-    // A position is kept only on a line whose end is settled. The last line
-    // still grows; and a line that ends in a CR that is the last byte may
-    // still grow by its LF: a CR at the end of one receive event and its LF
-    // at the start of the next make one line end, and where the next line
-    // starts moves by one. A position kept before the LF came would walk on
-    // from the LF as if it started a line.
-    const uint64_t size = model_.Size();
-    if (pos.line.next == TranscriptModel::kNoLine || (pos.line.next == size && model_.At(size - 1) == '\r'))
-        return;
-    lastPos_.valid = true;
-    lastPos_.row = row;
-    lastPos_.pos = pos;
-}
-
-TMemo::RowPos TMemo::rowPosFromBlock(uint64_t row) const
-{
-    uint64_t block = 0;
-    while (block + 1 < rows_.blockRows.size() && row >= rows_.blockRows[block]) {
-        row -= rows_.blockRows[block];
-        ++block;
-    }
-    Span line = model_.Line(std::min(block * kBlockLines, model_.LineCount() - 1));
-    for (;;) {
-        const uint64_t r = rowsOf(line);
-        if (row < r || line.next == TranscriptModel::kNoLine)
-            return rowOfLine(line, row);
-        row -= r;
-        line = model_.NextLine(line);
-    }
-}
-
-uint64_t TMemo::rowOfOffset(uint64_t offset) const
-{
-    const uint64_t target = model_.LineOf(offset);
-    uint64_t row = 0;
-    const uint64_t block = target / kBlockLines;
-    for (uint64_t b = 0; b < block; ++b)
-        row += rows_.blockRows[b];
-    Span line = model_.Line(block * kBlockLines);
-    while (line.index < target) {
-        row += rowsOf(line);
-        line = model_.NextLine(line);
-    }
-    const uint64_t at = std::min(offset, line.end);
-    if (!expandsTabs(line))
-        return row + std::min((at - line.start) / static_cast<uint64_t>(columns_), rowsOf(line) - 1);
-    // An offset on a row's end boundary belongs to the next row, as above.
-    RowPos pos = rowOfLine(line, 0);
-    while (at >= pos.end && pos.sub + 1 < pos.rows)
-        nextRow(pos);
-    return row + pos.sub;
-}
-
 uint64_t TMemo::FirstVisibleRow() const { return top_; }
 
 bool TMemo::AtEnd() const { return follow_; }
 
 QString TMemo::RowText(uint64_t row) const
 {
-    if (row >= rows_.total)
+    if (row >= rows_.Count())
         return {};
-    const RowPos pos = rowPos(row);
+    const RowPos pos = rows_.At(row);
     QString s;
     for (uint64_t i = pos.start; i < pos.end; ++i) {
         const auto c = static_cast<unsigned char>(model_.At(i));
         if (c == '\t' && pos.tabs)
-            s += QString(static_cast<qsizetype>(cellWidth(i, static_cast<uint64_t>(s.size()), true)), QChar(' '));
+            s += QString(static_cast<qsizetype>(rows_.CellWidth(i, static_cast<uint64_t>(s.size()), true)), QChar(' '));
         else
             s += Glyph(c);
     }
@@ -474,33 +261,19 @@ int TMemo::pageRows() const { return std::max(1, viewport()->height() / lineHeig
 uint64_t TMemo::lastTop() const
 {
     const auto page = static_cast<uint64_t>(pageRows());
-    return rows_.total > page ? rows_.total - page : 0;
-}
-
-bool TMemo::nextRow(RowPos& pos) const
-{
-    if (pos.sub + 1 < pos.rows) {
-        ++pos.sub;
-        pos.start = pos.end;
-        pos.end = rowEnd(pos.line, pos.start, pos.tabs);
-    } else if (pos.line.next != TranscriptModel::kNoLine) {
-        pos = rowOfLine(model_.NextLine(pos.line), 0);
-    } else {
-        return false;
-    }
-    return true;
+    return rows_.Count() > page ? rows_.Count() - page : 0;
 }
 
 int TMemo::inkRight(uint64_t fromRow, uint64_t rows) const
 {
-    if (fromRow >= rows_.total || rows == 0)
+    if (fromRow >= rows_.Count() || rows == 0)
         return 0;
     const auto cols = static_cast<uint64_t>(columns_);
     uint64_t longest = 0;
-    RowPos pos = rowPos(fromRow);
+    RowPos pos = rows_.At(fromRow);
     for (uint64_t r = 0; r < rows && longest < cols; ++r) {
-        longest = std::max(longest, std::min(cols, cellsBefore(pos, pos.end)));
-        if (!nextRow(pos))
+        longest = std::max(longest, std::min(cols, rows_.CellsBefore(pos, pos.end)));
+        if (!rows_.Next(pos))
             break;
     }
     // A selected line end and the caret reach one cell further.
@@ -616,7 +389,7 @@ void TMemo::appendBytes(std::string_view bytes)
 {
     if (bytes.empty())
         return;
-    dirtyRow_ = std::min(dirtyRow_, append(model_, rows_, bytes));
+    dirtyRow_ = std::min(dirtyRow_, rows_.Append(model_, bytes));
     scrollDirty_ = true;
     scheduleRepaint();
 }
@@ -627,7 +400,7 @@ void TMemo::SetText(std::string_view text)
     model_.Clear();
     model_.Append(text);
     anchor_ = caret_ = 0;
-    rebuildRows();
+    rows_.Rebuild(static_cast<uint64_t>(columns_));
     scrollDirty_ = false;
     dirtyRow_ = UINT64_MAX;
     top_ = 0;
@@ -728,17 +501,17 @@ uint64_t TMemo::offsetAt(const QPoint& p) const
     int64_t row = static_cast<int64_t>(FirstVisibleRow()) + rowOnScreen;
     if (row < 0)
         return 0;
-    if (static_cast<uint64_t>(row) >= rows_.total)
+    if (static_cast<uint64_t>(row) >= rows_.Count())
         return model_.Size();
-    const RowPos pos = rowPos(static_cast<uint64_t>(row));
+    const RowPos pos = rows_.At(static_cast<uint64_t>(row));
     int64_t col = std::max<int64_t>(0, (p.x() - 2 + charWidth_ / 2) / charWidth_);
     col = std::min<int64_t>(col, columns_);
-    return offsetAtCell(pos, static_cast<uint64_t>(col));
+    return rows_.OffsetAtCell(pos, static_cast<uint64_t>(col));
 }
 
 void TMemo::ensureVisible(uint64_t offset)
 {
-    const uint64_t row = rowOfOffset(offset);
+    const uint64_t row = rows_.RowOfOffset(offset);
     const auto page = static_cast<uint64_t>(pageRows());
     if (row < top_)
         userScrollTo(row);
@@ -770,7 +543,7 @@ void TMemo::drawRow(QPainter& p, const RowPos& pos, int y, bool selected)
     for (uint64_t i = pos.start; i < pos.end; ++i) {
         const auto c = static_cast<unsigned char>(model_.At(i));
         const int x = 2 + static_cast<int>(cell) * charWidth_;
-        cell += cellWidth(i, cell, pos.tabs);
+        cell += rows_.CellWidth(i, cell, pos.tabs);
         const quint32 g = glyphs_[c];
         if (g == kControlCell) {
             p.drawImage(QPoint(x, y), controlCell(c, selected));
@@ -799,18 +572,18 @@ void TMemo::paintEvent(QPaintEvent* e)
     const int fromRow = std::max(0, area.top() / lineHeight_);
     const int rows = area.bottom() / lineHeight_ + 1 - fromRow;
     const uint64_t first = top_ + static_cast<uint64_t>(fromRow);
-    if (first >= rows_.total)
+    if (first >= rows_.Count())
         return;
     const uint64_t selStart = SelectionStart(), selEnd = SelectionEnd();
     const QColor text = pal.color(QPalette::Text);
     const QColor highlightedText = pal.color(QPalette::HighlightedText);
     p.setPen(text);
-    RowPos pos = rowPos(first);
+    RowPos pos = rows_.At(first);
     for (int r = 0; r < rows; ++r) {
         const uint64_t lineEnd = pos.line.end;
         const uint64_t start = pos.start, end = pos.end;
         const int y = (fromRow + r) * lineHeight_;
-        auto xOf = [&](uint64_t offset) { return 2 + static_cast<int>(cellsBefore(pos, offset)) * charWidth_; };
+        auto xOf = [&](uint64_t offset) { return 2 + static_cast<int>(rows_.CellsBefore(pos, offset)) * charWidth_; };
         const uint64_t a = std::max(start, selStart), b = std::min(end, selEnd);
         const QRect selected = a < b ? QRect(xOf(a), y, xOf(b) - xOf(a), lineHeight_) : QRect();
         if (a < b)
@@ -830,7 +603,7 @@ void TMemo::paintEvent(QPaintEvent* e)
             const int x = xOf(caret_);
             p.fillRect(QRect(x, y, 1, lineHeight_), text);
         }
-        if (!nextRow(pos))
+        if (!rows_.Next(pos))
             break;
     }
 }
@@ -838,16 +611,16 @@ void TMemo::paintEvent(QPaintEvent* e)
 void TMemo::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    const uint64_t keep = top_ < rows_.total ? rowPos(top_).line.start : 0;
+    const uint64_t keep = top_ < rows_.Count() ? rows_.At(top_).line.start : 0;
     const int oldColumns = columns_;
     updateMetrics();
     if (columns_ != oldColumns)
-        rebuildRows();
+        rows_.Rebuild(static_cast<uint64_t>(columns_));
     scrollDirty_ = false;
     if (follow_)
         top_ = lastTop();
     else
-        top_ = std::min(columns_ != oldColumns ? rowOfOffset(keep) : top_, lastTop());
+        top_ = std::min(columns_ != oldColumns ? rows_.RowOfOffset(keep) : top_, lastTop());
     syncScrollBar();
     viewport()->update();
 }
@@ -858,7 +631,7 @@ void TMemo::changeEvent(QEvent* e)
     if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
         updateMetrics();
         buildGlyphs();
-        rebuildRows();
+        rows_.Rebuild(static_cast<uint64_t>(columns_));
         scrollDirty_ = false;
         top_ = follow_ ? lastTop() : std::min(top_, lastTop());
         syncScrollBar();
@@ -880,19 +653,19 @@ void TMemo::keyPressEvent(QKeyEvent* e)
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     const uint64_t page = static_cast<uint64_t>(std::max(1, viewport()->height() / lineHeight_ - 1));
     const uint64_t cols = static_cast<uint64_t>(columns_);
-    const uint64_t row = rowOfOffset(caret_);
+    const uint64_t row = rows_.RowOfOffset(caret_);
     // Up and down keep the caret's cell column, not its byte count.
     auto offsetOfRow = [&](uint64_t r, uint64_t col) {
-        return offsetAtCell(rowPos(std::min(r, rows_.total - 1)), col);
+        return rows_.OffsetAtCell(rows_.At(std::min(r, rows_.Count() - 1)), col);
     };
     const uint64_t rowStart = offsetOfRow(row, 0);
-    const uint64_t col = cellsBefore(rowPos(row), caret_);
+    const uint64_t col = rows_.CellsBefore(rows_.At(row), caret_);
     switch (e->key()) {
     case Qt::Key_Left: moveCaret(caret_ > 0 ? caret_ - 1 : 0, extend); return;
     case Qt::Key_Right: moveCaret(caret_ + 1, extend); return;
     case Qt::Key_Up: moveCaret(row > 0 ? offsetOfRow(row - 1, col) : 0, extend); return;
     case Qt::Key_Down:
-        moveCaret(row + 1 < rows_.total ? offsetOfRow(row + 1, col) : model_.Size(), extend);
+        moveCaret(row + 1 < rows_.Count() ? offsetOfRow(row + 1, col) : model_.Size(), extend);
         return;
     case Qt::Key_PageUp:
         userScrollTo(top_ > page ? top_ - page : 0);
@@ -900,7 +673,7 @@ void TMemo::keyPressEvent(QKeyEvent* e)
         return;
     case Qt::Key_PageDown:
         userScrollTo(top_ + page);
-        moveCaret(row + page < rows_.total ? offsetOfRow(row + page, col) : model_.Size(), extend);
+        moveCaret(row + page < rows_.Count() ? offsetOfRow(row + page, col) : model_.Size(), extend);
         return;
     case Qt::Key_Home: moveCaret(ctrl ? 0 : rowStart, extend); return;
     case Qt::Key_End: moveCaret(ctrl ? model_.Size() : offsetOfRow(row, cols), extend); return;
@@ -945,8 +718,8 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* e)
     // row below the text): exactly the bytes that row's line shows, nothing
     // for an empty line.
     const int64_t onScreen = std::max(0, e->position().toPoint().y()) / lineHeight_;
-    const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), rows_.total - 1);
-    const Span line = rowPos(row).line;
+    const uint64_t row = std::min(top_ + static_cast<uint64_t>(onScreen), rows_.Count() - 1);
+    const Span line = rows_.At(row).line;
     Select(line.start, line.end);
     publishSelection();
 }
@@ -979,13 +752,13 @@ void TMemo::focusOutEvent(QFocusEvent* e)
 
 // ------------------------------------------------------------ a whole transcript
 
-void TMemo::Staged::Append(std::string_view bytes) { append(model_, rows_, bytes); }
+void TMemo::Staged::Append(std::string_view bytes) { TranscriptRows::Append(model_, rows_, bytes); }
 
 TMemo::Staged TMemo::BeginStaged() const
 {
     Staged staged;
     staged.rows_.columns = static_cast<uint64_t>(columns_);
-    addRows(staged.model_, staged.rows_, 0);
+    TranscriptRows::AddRows(staged.model_, staged.rows_, 0);
     return staged;
 }
 
@@ -997,12 +770,10 @@ void TMemo::TakeStaged(Staged&& staged)
     // load's lines arrive.
     Clear();
     model_ = std::move(staged.model_);
-    if (staged.rows_.columns == static_cast<uint64_t>(columns_)) {
-        lastPos_.valid = false;
-        rows_ = std::move(staged.rows_);
-    } else {
-        rebuildRows();
-    }
+    if (staged.rows_.columns == static_cast<uint64_t>(columns_))
+        rows_.Take(std::move(staged.rows_));
+    else
+        rows_.Rebuild(static_cast<uint64_t>(columns_));
     follow_ = true;
     top_ = lastTop();
     syncScrollBar();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ui/transcript_model.h"
+#include "ui/transcript_rows.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ public:
 
     // Layout: rows of `Columns()` cells.
     int Columns() const { return columns_; }
-    uint64_t RowCount() const { return rows_.total; }
+    uint64_t RowCount() const { return rows_.Count(); }
     uint64_t FirstVisibleRow() const;
     // Whether the view follows the end (shows it, or will at its next frame).
     bool AtEnd() const;
@@ -63,13 +64,6 @@ public:
     // with no character of its own in the font: control bytes).
     bool DrawsAsControlCell(unsigned char byte) const { return glyphs_[byte] == kControlCell; }
 
-    // Rows of a transcript at a width: wrapped rows per block of lines.
-    struct RowTally {
-        uint64_t columns = 1;
-        std::vector<uint64_t> blockRows;
-        uint64_t total = 0;
-    };
-
     // A whole transcript made aside (a file being loaded, so that a stopped
     // load leaves the one shown), its rows counted at the view's width as its
     // bytes arrive: taking it then costs no walk over all its lines.
@@ -81,7 +75,7 @@ public:
     private:
         friend class TMemo;
         TranscriptModel model_;
-        RowTally rows_;
+        TranscriptRows::Tally rows_;
     };
     Staged BeginStaged() const;
     // Shows the transcript made aside in place of this one, at its end, which
@@ -107,61 +101,7 @@ protected:
 
 private:
     using Span = TranscriptModel::LineSpan;
-    // A row on the screen: a line, which of its wrapped rows, that row's
-    // bytes, and the line's layout (its row count, whether tabs widen it).
-    struct RowPos {
-        Span line;
-        uint64_t sub; // wrapped row within the line
-        uint64_t start, end;
-        uint64_t rows;
-        bool tabs;
-    };
-    static constexpr uint64_t kBlockLines = 4096;
-    // A tab advances to the next multiple of kTabStop cells. Lines longer than
-    // kTabLineLimit (no scale sends such lines; a loaded binary file may) are
-    // laid out a byte per cell, tabs included, so that finding a row never
-    // walks more than that many bytes.
-    static constexpr uint64_t kTabStop = 8;
-    static constexpr uint64_t kTabLineLimit = 4096;
-
-    uint64_t rowsOf(const Span& line) const;
-    uint64_t rowsOf(const Span& line, bool tabs) const;
-    bool expandsTabs(const Span& line) const { return expandsTabs(model_, line); }
-    // The same for any transcript at any width (a staged one).
-    static bool expandsTabs(const TranscriptModel& model, const Span& line);
-    static uint64_t cellWidth(const TranscriptModel& model, uint64_t at, uint64_t cell, bool tabs, uint64_t columns);
-    static uint64_t rowEnd(const TranscriptModel& model, const Span& line, uint64_t start, bool tabs, uint64_t columns);
-    static uint64_t rowsOf(const TranscriptModel& model, const Span& line, bool tabs, uint64_t columns);
-    // Counts the rows of the lines from `fromLine` on, which the caller has
-    // taken out of the tally before; `append` adds bytes to a transcript
-    // with its tally kept, and returns the first row of the old last line
-    // (the first row the bytes change).
-    static void addRows(const TranscriptModel& model, RowTally& tally, uint64_t fromLine);
-    static uint64_t append(TranscriptModel& model, RowTally& tally, std::string_view bytes);
-    // The cells the byte at `at` takes, `cell` cells into its row.
-    uint64_t cellWidth(uint64_t at, uint64_t cell, bool tabs) const;
-    // Where the row that starts at `start` ends.
-    uint64_t rowEnd(const Span& line, uint64_t start, bool tabs) const;
-    // Row `sub` of `line` (the last one when it has fewer).
-    RowPos rowOfLine(const Span& line, uint64_t sub) const;
-    // The cells the row's bytes before `offset` take; the offset nearest to
-    // cell boundary `cell`.
-    uint64_t cellsBefore(const RowPos& pos, uint64_t offset) const;
-    uint64_t offsetAtCell(const RowPos& pos, uint64_t cell) const;
-    void rebuildRows();
-    RowPos rowPos(uint64_t row) const;
-    RowPos rowPosFromBlock(uint64_t row) const;
-    // Moves to the next row; false at the last one.
-    bool nextRow(RowPos& pos) const;
-    void rememberPos(uint64_t row, const RowPos& pos) const;
-    // The last row position found, kept only on a line whose line end is
-    // settled (see rememberPos).
-    struct {
-        bool valid = false;
-        uint64_t row = 0;
-        RowPos pos{};
-    } mutable lastPos_;
-    uint64_t rowOfOffset(uint64_t offset) const;
+    using RowPos = TranscriptRows::Pos;
     uint64_t offsetAt(const QPoint& p) const;
     void appendBytes(std::string_view bytes);
     // The first row that can be on top (the last page starts there).
@@ -194,8 +134,9 @@ private:
     int charWidth_ = 7;
     int lineHeight_ = 14;
     int ascent_ = 11;
-    // Wrapped rows per block of kBlockLines lines, at the current width.
-    RowTally rows_{80, {}, 1};
+    // The rows the lines wrap into at the current width: the layout the view
+    // draws.
+    TranscriptRows rows_{model_};
     uint64_t anchor_ = 0;
     uint64_t caret_ = 0;
     // Counts the times the text was replaced (Clear, a load): a selection

@@ -2,11 +2,15 @@
 
 #include "scale/weighing_text.h"
 #include "platform/application.h"
+#include "platform/dialogs.h"
 #include "platform/textfile.h"
+#include "scale/formats.h"
+#include "ui/pattern_form.h"
 #include "scale/weighings.h"
 #include "ui/check_weighing_panel.h"
 #include "ui/sample_id_field.h"
 #include "ui/weight_chart.h"
+#include "ui/typing_panel.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -108,12 +112,19 @@ public:
             case 2: return QString::fromStdString(w.reading.unit);
             case 3: return QString::fromLatin1(ModeName(w.reading.mode));
             case 4: return QString::fromStdString(w.id);
-            case 5: return QString::fromLatin1(CheckName(w.check));
+            case 5: {
+                // The scale's own comparator result, where it said one, beside ours.
+                QString check = QString::fromLatin1(VerdictName(w.check));
+                if (*CheckName(w.reading.check))
+                    check += (check.isEmpty() ? QStringLiteral("scale ") : QStringLiteral(" (scale ")) +
+                             QLatin1String(CheckName(w.reading.check)) + QLatin1String(check.isEmpty() ? "" : ")");
+                return check;
+            }
             }
         }
-        if (role == Qt::ForegroundRole && index.column() == 5 && w.check != Check::None)
-            return w.check == Check::Under ? QColor(0xb0, 0x70, 0x00)
-                   : w.check == Check::Over ? QColor(0xc0, 0x20, 0x20)
+        if (role == Qt::ForegroundRole && index.column() == 5 && w.check != Verdict::None)
+            return w.check == Verdict::Under ? QColor(0xb0, 0x70, 0x00)
+                   : w.check == Verdict::Over ? QColor(0xc0, 0x20, 0x20)
                                             : QColor(0x10, 0x80, 0x3c);
         if (role == Qt::ToolTipRole)
             return QString::fromStdString(IsoTime(w.time)) + QStringLiteral("\n") + QString::fromLatin1(w.line);
@@ -149,9 +160,20 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
 {
     setWindowTitle(QStringLiteral("Weighings"));
     setObjectName(QStringLiteral("Weighings"));
-    resize(760, 900);
+    resize(760, 760);
+    QWidget* display = makeDisplay();
+    makeTable();
+    makeButtons();
+    QLayout* formats = makeFormatsRow();
+    layOut(display, formats);
+    wire(std::move(read));
+    showLast();
+    ShowFormats();
+}
 
-    // The last reading: the weight large, its unit beside it, and what it is.
+// The last reading: the weight large, its unit beside it, and what it is.
+QWidget* TWeighingsForm::makeDisplay()
+{
     auto* display = new QFrame(this);
     display->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     display->setAutoFillBackground(true);
@@ -194,7 +216,12 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     displayLayout->addWidget(Weight, 1);
     displayLayout->addSpacing(12);
     displayLayout->addLayout(marks);
+    return display;
+}
 
+// The weighings, oldest first, the newest coming into view.
+void TWeighingsForm::makeTable()
+{
     model_ = new WeighingsModel(list_, this);
     Table = new QTableView(this);
     Table->setModel(model_);
@@ -217,13 +244,18 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
         if (bar->value() >= bar->maximum() - Table->verticalHeader()->defaultSectionSize())
             Table->scrollToBottom();
     });
+}
 
+void TWeighingsForm::makeButtons()
+{
     Copy = button("&Copy", this);
     Export = button("&Export...", this);
     Clear = button("C&lear", this);
     Tare = button("&Tare", this);
     Zero = button("&Zero", this);
     Read = button("&Read", this);
+    FindScale = button("&Find scale...", this);
+    FindScale->setToolTip(QStringLiteral("Find the line settings the scale sends with"));
     Ask = new QCheckBox(QStringLiteral("&Ask every"), this);
     AskSeconds = new QSpinBox(this);
     AskSeconds->setRange(1, 3600);
@@ -232,9 +264,38 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     EveryStable = new QCheckBox(QStringLiteral("Record e&very stable reading"), this);
     EveryStable->setChecked(list_.EveryStable());
     Copy->setToolTip(QStringLiteral("The selected weighings, or the last one, as columns for a spreadsheet"));
-    Export->setToolTip(QStringLiteral("All the weighings in a CSV file"));
+    Export->setToolTip(QStringLiteral("The weighings the table holds (the last 10,000) in a CSV file; the file of "
+                                      "--csv keeps every one"));
     EveryStable->setToolTip(QStringLiteral("Off: a weight repeated by the scale is one weighing until it changes"));
+}
 
+// How the lines are read: the family, the lines with no reading, Pattern...,
+// and under them what is wrong in the formats file.
+QLayout* TWeighingsForm::makeFormatsRow()
+{
+    Recognised = new QLabel(QStringLiteral("Family: none yet"), this);
+    Unread = new QLabel(this);
+    Pattern = button("&Pattern...", this);
+    Pattern->setToolTip(QStringLiteral("Try a pattern of the formats file on the lines that carried no reading"));
+    FormatsProblems = new QLabel(this);
+    FormatsProblems->setWordWrap(true);
+    FormatsProblems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette p = FormatsProblems->palette();
+    p.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    FormatsProblems->setPalette(p);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Recognised, 1);
+    row->addWidget(Unread);
+    row->addWidget(Pattern);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(2);
+    rows->addLayout(row);
+    rows->addWidget(FormatsProblems);
+    return rows;
+}
+
+void TWeighingsForm::layOut(QWidget* display, QLayout* formats)
+{
     auto* scale = new QHBoxLayout;
     scale->addWidget(new QLabel(QStringLiteral("Scale:"), this));
     scale->addWidget(Tare);
@@ -244,6 +305,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     scale->addWidget(Ask);
     scale->addWidget(AskSeconds);
     scale->addStretch();
+    scale->addWidget(FindScale);
 
     auto* table = new QHBoxLayout;
     table->addWidget(Copy);
@@ -262,6 +324,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     layout->addWidget(CheckPanel);
     layout->addWidget(recordSplitter_, 1);
     layout->addLayout(table);
+    layout->addLayout(formats);
 
     // The keys go from the table to what is done with it, then to the
     // scale; the window opens with Copy in focus, where Enter does no harm.
@@ -275,8 +338,12 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     setTabOrder(Zero, Read);
     setTabOrder(Read, Ask);
     setTabOrder(Ask, AskSeconds);
+    setTabOrder(AskSeconds, Pattern);
     Copy->setFocus();
+}
 
+void TWeighingsForm::wire(std::function<void()> read)
+{
     connect(Copy, &QPushButton::clicked, this, Guarded([this](bool) { CopyClick(); }));
     connect(Export, &QPushButton::clicked, this, Guarded([this](bool) { ExportClick(); }));
     connect(Clear, &QPushButton::clicked, this, Guarded([this](bool) { ClearClick(); }));
@@ -285,11 +352,21 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
     connect(Read, &QPushButton::clicked, this, Guarded([read = std::move(read)](bool) { read(); }));
     connect(Ask, &QCheckBox::toggled, this, [this](bool on) { SetAskEvery(on, AskSeconds->value()); });
     connect(AskSeconds, &QSpinBox::valueChanged, this, [this](int s) { SetAskEvery(Ask->isChecked(), s); });
+    connect(FindScale, &QPushButton::clicked, this, Guarded([this](bool) {
+        if (OnFindScale)
+            OnFindScale();
+    }));
     connect(EveryStable, &QCheckBox::toggled, this, [this](bool on) { list_.SetEveryStable(on); });
+    connect(Pattern, &QPushButton::clicked, this, Guarded([this](bool) { PatternClick(); }));
     // The scale is asked without the watchdog of Read: a scale that does
     // not answer shows no new reading, and no box comes every N seconds.
     AskTimer.SetEnabled(false);
     AskTimer.SetOnTimer(Guarded([this] { send_(ScaleCommand::Read); }));
+    // Lines with no reading bring no receive event of their own to the
+    // window: their count is looked at twice a second.
+    FormatsTimer.SetInterval(500);
+    FormatsTimer.SetOnTimer([this] { ShowFormats(); });
+    FormatsTimer.SetEnabled(true);
 
     SaveDialog.Filter = "CSV files|*.csv|All files|*.*";
 
@@ -300,7 +377,6 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
         showPending_ = true;
         QMetaObject::invokeMethod(this, [this] { showLast(); }, Qt::QueuedConnection);
     };
-    showLast();
 }
 
 TWeighingsForm::~TWeighingsForm() { list_.OnReading = nullptr; }
@@ -320,9 +396,41 @@ void TWeighingsForm::showLast()
     for (QLabel* l : {Weight, Unit, Mark, Mode})
         l->setPalette(p);
     const char* mode = ModeName(r.mode);
-    Mode->setText(*mode ? QString::fromLatin1(mode).toUpper() : QString());
+    QString said = *mode ? QString::fromLatin1(mode).toUpper() : QString();
+    if (*CheckName(r.check))
+        said += (said.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1String(CheckName(r.check));
+    Mode->setText(said);
     showCheck(r);
     Chart->Changed();
+    ShowFormats();
+}
+
+void TWeighingsForm::ShowFormats()
+{
+    const auto& last = list_.LastReading();
+    if (last && last->family == Family::Pattern)
+        Recognised->setText(QStringLiteral("Family: your pattern, line %1 of the formats file").arg(last->patternLine));
+    else if (last)
+        Recognised->setText(QStringLiteral("Family: ") + QLatin1String(FamilyWords(last->family)));
+    const QString unread = QStringLiteral("Lines with no reading: %1").arg(list_.UnreadCount());
+    if (Unread->text() != unread)
+        Unread->setText(unread);
+    const std::string problems = list_.Formats() ? list_.Formats()->ProblemText() : std::string();
+    FormatsProblems->setText(QString::fromStdString(problems).trimmed());
+    FormatsProblems->setVisible(!problems.empty());
+}
+
+void TWeighingsForm::PatternClick()
+{
+    const auto& unread = list_.UnreadLines();
+    std::vector<std::string> lines(unread.rbegin(), unread.rend());
+    const std::string path = UserFormats::DefaultPath();
+    TPatternForm dialog(std::move(lines), path, this);
+    dialog.OnKept = [this, path] {
+        list_.UseFormats(std::make_shared<UserFormats>(UserFormats::Load(path)));
+        ShowFormats();
+    };
+    RunModal(dialog);
 }
 
 void TWeighingsForm::CopyClick()
@@ -352,12 +460,41 @@ void TWeighingsForm::ExportClick()
     out.Close();
 }
 
+void TWeighingsForm::ShowTyping(WeighingTypist& typist)
+{
+    Typing = new TTypingPanel(typist, this);
+    static_cast<QVBoxLayout*>(layout())->addWidget(Typing);
+    setTabOrder(AskSeconds, Typing->TypeInto);
+    resize(width(), height() + Typing->sizeHint().height());
+}
+
 void TWeighingsForm::ClearClick() { list_.Clear(); }
 
 void TWeighingsForm::SetAskEvery(bool on, int seconds)
 {
     AskTimer.SetInterval(static_cast<uint32_t>(seconds) * 1000);
-    AskTimer.SetEnabled(on);
+    AskTimer.SetEnabled(on && isVisible() && !isMinimized());
+}
+
+void TWeighingsForm::askWhileSeen() { SetAskEvery(Ask->isChecked(), AskSeconds->value()); }
+
+void TWeighingsForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    askWhileSeen();
+}
+
+void TWeighingsForm::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    AskTimer.SetEnabled(false);
+}
+
+void TWeighingsForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        askWhileSeen();
 }
 
 } // namespace veltris

@@ -24,9 +24,9 @@ namespace veltris {
 
 namespace {
 // Under, OK and over, in the table and the big display.
-QColor checkColour(Check c)
+QColor checkColour(Verdict c)
 {
-    return c == Check::Under ? QColor(0xf0, 0xa0, 0x30) : c == Check::Over ? QColor(0xf0, 0x50, 0x50)
+    return c == Verdict::Under ? QColor(0xf0, 0xa0, 0x30) : c == Verdict::Over ? QColor(0xf0, 0x50, 0x50)
                                                                              : QColor(0x7c, 0xf0, 0x9c);
 }
 
@@ -92,9 +92,9 @@ void TWeighingsForm::showCheck(const Reading& r)
 {
     // The live reading judged as a weighing would be, in the display's colour.
     CheckPanel->FollowUnit(r.unit);
-    const Check check = r.stable ? list_.Checks.Judge(r.weight, r.unit) : Check::None;
-    CheckMark->setText(QString::fromLatin1(CheckName(check)).toUpper());
-    if (check == Check::None)
+    const Verdict check = r.stable ? list_.Checks.Judge(r.weight, r.unit) : Verdict::None;
+    CheckMark->setText(QString::fromLatin1(VerdictName(check)).toUpper());
+    if (check == Verdict::None)
         return;
     QPalette p = Weight->palette();
     p.setColor(QPalette::WindowText, checkColour(check));

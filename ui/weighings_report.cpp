@@ -182,7 +182,7 @@ int PaintWeighingsReport(QPagedPaintDevice& device, const WeighingsReport& r)
             std::chrono::duration_cast<std::chrono::milliseconds>(w.time.time_since_epoch()).count());
         const QString cells[] = {QString::number(i + 1), t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), q(w.id),
                                  q(w.reading.weight), q(w.reading.unit), QString::fromLatin1(ModeName(w.reading.mode)),
-                                 QString::fromLatin1(CheckName(w.check))};
+                                 QString::fromLatin1(VerdictName(w.check))};
         if (i % 2 == 1)
             p.fillRect(QRectF(left, y, width, kRow), QColor(0xf3, 0xf5, 0xf7));
         p.setFont(body);
@@ -190,8 +190,8 @@ int PaintWeighingsReport(QPagedPaintDevice& device, const WeighingsReport& r)
             const QRectF cell(colX[c], y, (c < 6 ? colX[c + 1] : right) - colX[c] - 12, kRow);
             QColor colour = ink;
             if (c == 6)
-                colour = w.check == Check::Under ? QColor(0xb0, 0x70, 0x00)
-                         : w.check == Check::Over ? QColor(0xc0, 0x20, 0x20)
+                colour = w.check == Verdict::Under ? QColor(0xb0, 0x70, 0x00)
+                         : w.check == Verdict::Over ? QColor(0xc0, 0x20, 0x20)
                                                   : QColor(0x10, 0x80, 0x3c);
             p.setPen(colour);
             p.drawText(cell, (c == 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
@@ -234,9 +234,9 @@ int PaintWeighingsReport(QPagedPaintDevice& device, const WeighingsReport& r)
             size_t under = 0, ok = 0, over = 0;
             for (const Weighing& w : r.weighings) {
                 b.Add(w.reading.weight, w.reading.unit);
-                under += w.check == Check::Under;
-                ok += w.check == Check::Ok;
-                over += w.check == Check::Over;
+                under += w.check == Verdict::Under;
+                ok += w.check == Verdict::Ok;
+                over += w.check == Verdict::Over;
             }
             p.setFont(bold);
             p.drawText(QRectF(left, y, width, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Statistics"));

@@ -47,13 +47,13 @@ int64_t timeStep(int64_t span, int parts)
     return steps[std::size(steps) - 1];
 }
 
-QColor checkColour(Check c)
+QColor checkColour(Verdict c)
 {
     switch (c) {
-    case Check::Under: return QColor(0xd0, 0x8a, 0x00);
-    case Check::Ok: return QColor(0x1f, 0x9d, 0x4c);
-    case Check::Over: return QColor(0xd0, 0x2b, 0x2b);
-    case Check::None: break;
+    case Verdict::Under: return QColor(0xd0, 0x8a, 0x00);
+    case Verdict::Ok: return QColor(0x1f, 0x9d, 0x4c);
+    case Verdict::Over: return QColor(0xd0, 0x2b, 0x2b);
+    case Verdict::None: break;
     }
     return QColor(0x20, 0x50, 0xa0);
 }

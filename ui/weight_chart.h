@@ -33,7 +33,7 @@ class WeighingList;
 struct ChartMark {
     int64_t ms;
     double value;
-    Check check;
+    Verdict check;
 };
 
 // Draws the chart of `series` (none: an empty chart) from `fromMs` to

@@ -9,6 +9,7 @@
 #  - bytes the scale sends on COM1 reach the transcript (its journal) and the
 #    --log file, exactly;
 #  - Ctrl+Q closes the channel, writes the settings file back and ends;
+#  - with --type, each weighing is typed into Notepad, which has the focus;
 #  - the uninstaller removes everything it installed.
 #   tests/wine/installed_program_test.sh WINDOWS_BUILD PREFIX SCALE_END
 # SCALE_END is the device of the null-modem pair whose other end is COM1.
@@ -16,8 +17,7 @@ set -euo pipefail
 win=$1
 prefix=$2
 scale=$3
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
-wine=/usr/lib/wine/wine64
+. "$(dirname "$0")/env.sh" "$prefix"
 fail() {
   echo "FAILED: $*" >&2
   [ -n "${DISPLAY:-}" ] && import -window root "$win/installed-program-failed.png" 2>/dev/null || true
@@ -32,8 +32,8 @@ pids=()
 cleanup() {
   # Wine's processes end before their X server does (a Wine server that
   # loses its display prints its whole object table).
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+  "$wineserver" -k >/dev/null 2>&1 || true
+  "$wineserver" -w >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
@@ -127,6 +127,50 @@ kill -0 "$program" 2>/dev/null && fail "the program did not end at Ctrl+Q"
 [ "$(od -An -c "$docs/setuprs232.txt" | tr -s ' ')" = "$(printf '1\r\n7\r\n1\r\n4\r\n1\r\n' | od -An -c | tr -s ' ')" ] ||
   fail "Ctrl+Q did not write the settings file back"
 pass "Ctrl+Q wrote the settings file and ended the program"
+
+# --- typing the weighings into Notepad (--type): the user clicks into
+# Notepad's page, the scale sends two weights, Notepad saves what it got.
+typed="$prefix/drive_c/typed.txt"
+: > "$typed"
+"$wine" 'C:\Program Files\Veltris\veltris.exe' --desktop --type '{weight}{enter}' &
+pids+=($!)
+program=$!
+window=""
+for _ in $(seq 150); do
+  for candidate in $(xdotool search --onlyvisible --name '^Veltris$' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$candidate")"
+    if [ "$WIDTH" -ge 1000 ]; then window=$candidate; break 2; fi
+  done
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the main window did not come up with --type"
+"$wine" notepad 'C:\typed.txt' &
+pids+=($!)
+notepad=""
+for _ in $(seq 100); do
+  notepad=$(xdotool search --onlyvisible --name 'typed' 2>/dev/null | head -n1 || true)
+  [ -n "$notepad" ] && break
+  sleep 0.1
+done
+[ -n "$notepad" ] || fail "Notepad did not come up"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$notepad")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+sleep 0.5
+printf 'ST,GS,+00012.50  g\r\nUS,GS,+00013.01  g\r\nST,GS,+00013.75  g\r\n' > "$scale"
+sleep 2
+xdotool key --clearmodifiers ctrl+s
+for _ in $(seq 50); do [ -s "$typed" ] && break; sleep 0.1; done
+got=$(od -An -c "$typed" | tr -s ' ')
+[ "$got" = "$(printf '12.50\r\n13.75\r\n' | od -An -c | tr -s ' ')" ] ||
+  fail "Notepad holds '$got', not the two weighings typed"
+pass "each weighing typed into Notepad (read back from the saved file)"
+import -window root "$win/typing-notepad.png" 2>/dev/null || true
+# Both asked to close, as the task list asks a window.
+"$wine" taskkill /im notepad.exe >/dev/null 2>&1 || true
+"$wine" taskkill /im veltris.exe >/dev/null 2>&1 || true
+for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program" 2>/dev/null && fail "the program did not end when asked to close"
 
 # --- uninstall
 "$wine" 'C:\Program Files\Veltris\Uninstall.exe' /S

@@ -7,15 +7,14 @@
 #   tests/wine/prefix.sh PREFIX
 set -euo pipefail
 prefix=$(realpath -m "$1")
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mountmgr.sys=d"
-wine=${VELTRIS_WINE:-/usr/lib/wine/wine64}
+. "$(dirname "$0")/env.sh" "$prefix"
 removeComLinks() { find "$prefix/dosdevices" -maxdepth 1 -iname 'com*' -exec rm -f {} + 2>/dev/null || true; }
 if [ ! -f "$prefix/.veltris-ready" ]; then
   mkdir -p "$prefix"
   # The links may appear while the prefix is being made: gone before and after.
   removeComLinks
   DISPLAY= "$wine" wineboot --init >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
   removeComLinks
   # The user's folders (Documents, Desktop, ...) may be links to this
   # machine's home folders: the tests keep theirs inside the prefix.
@@ -29,7 +28,7 @@ if [ ! -f "$prefix/.veltris-ready" ]; then
   # maximises the windows itself, as Windows does (a maximised window's
   # rectangle reaches 4 pixels past each side of the screen).
   DISPLAY= "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
   touch "$prefix/.veltris-ready"
 fi
 removeComLinks

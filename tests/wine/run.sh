@@ -5,13 +5,11 @@
 # the program as QT_X, and no QT_ variable of its own).
 set -euo pipefail
 : "${VELTRIS_WINE_PREFIX:?run through scripts/test-windows.sh}"
-export WINEPREFIX=$VELTRIS_WINE_PREFIX WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mountmgr.sys=d"
+. "$(dirname "$0")/env.sh" "$VELTRIS_WINE_PREFIX"
 [ -n "${VELTRIS_WINE_PATH:-}" ] && export WINEPATH=$VELTRIS_WINE_PATH
 for v in QT_QPA_PLATFORM QT_SCALE_FACTOR QT_FONT_DPI; do
   [ -n "${!v:-}" ] && export "WINE$v=${!v}"
 done
-wine=${VELTRIS_WINE:-/usr/lib/wine/wine64}
 # Now and then (about once in a thousand starts on a busy machine) Wine ends
 # at once with a failure and without a word, before the program is loaded:
 # far sooner than any program of ours can run (loading one takes 0.15 s or

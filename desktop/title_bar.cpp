@@ -1,6 +1,6 @@
-#include "platform/title_bar.h"
+#include "desktop/title_bar.h"
 
-#include "platform/window_hints.h"
+#include "desktop/window_system.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -91,7 +91,7 @@ constexpr std::array<Qt::Edges, 8> kGripEdges = {
 
 TitleBar* TitleBar::Give(QWidget* window, std::function<void(const QMargins&)> placeContent)
 {
-    if (SystemDrawsFrames())
+    if (Desktop().DrawsFrames())
         return nullptr;
     window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
     // A minimum size of its own, so that the border coming and going with

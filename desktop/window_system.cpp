@@ -1,4 +1,4 @@
-#include "platform/window_hints.h"
+#include "desktop/window_system.h"
 
 #include "platform/timer.h"
 
@@ -11,10 +11,16 @@
 
 #include <chrono>
 
-// What every window system shares: where a window is centred, and how it is
-// put right once its frame is known. The requests and read-backs themselves
-// are the window system's (window_hints_x11.cpp, window_hints_win32.cpp).
+// What every window system shares: the one the program runs on, where a
+// window is centred, and how it is put right once its frame is known. The
+// requests and read-backs themselves are each window system's own.
 namespace veltris {
+
+WindowSystem& Desktop()
+{
+    static const std::unique_ptr<WindowSystem> chosen = MakeWindowSystem();
+    return *chosen;
+}
 
 QRect AvailableArea(const QWidget* window)
 {
@@ -22,26 +28,16 @@ QRect AvailableArea(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
-void RequestDialogOf(QWidget* window, QWidget* owner)
-{
-    if (!OnWayland() || !owner || !owner->window()->windowHandle())
-        return;
-    window->winId(); // its QWindow, made now if not yet
-    window->windowHandle()->setTransientParent(owner->window()->windowHandle());
-}
-
 namespace {
-// The frame a window manager put around the last window it framed: the best
+// The frame the window system put around the last window it framed: the best
 // guess for the next one before it is framed.
 QMargins gLastFrame;
 
 bool framed(const QWidget* window, QMargins& frame)
 {
-    if (ReadFrameExtents(const_cast<QWidget*>(window), frame))
+    if (Desktop().ReadFrameExtents(const_cast<QWidget*>(window), frame))
         return true;
-    const QRect outer = OuterBounds(window), inner = window->geometry();
+    const QRect outer = Desktop().OuterBounds(window), inner = window->geometry();
     if (outer == inner)
         return false;
     frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
@@ -78,14 +74,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
         // The show event comes before the window is mapped: the place given
-        // now is where the window manager puts it.
+        // now is where the window system puts it.
         if (watched == window_ && e->type() == QEvent::Show && !e->spontaneous() && (everyShow_ || !shownOnce_)) {
             shownOnce_ = true;
-            if (OnWayland())
-                return false; // a surface does not choose its place
+            if (!Desktop().PlacesWindows())
+                return false;
             centreFor(window_, gLastFrame);
-            if (FrameReadBack()) {
-                // Two seconds of the window manager's time, however often
+            if (Desktop().FrameReadBack()) {
+                // Two seconds of the window system's time, however often
                 // the timer looks.
                 giveUpAt_ = Clock::now() + std::chrono::seconds(2);
                 poll_.Restart();

@@ -1,4 +1,9 @@
-#include "platform/window_hints.h"
+// The X11 side: what the program asks of a window manager through the
+// properties of its windows and of the root window (EWMH and the Motif
+// hints), and what it reads back from the X server. Window managers differ
+// in what they publish; each difference the program has met is written
+// down here, by the code that copes with it.
+#include "desktop/window_system.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -87,19 +92,27 @@ void setMotifHints(QWidget* window, uint32_t functions, uint32_t decorations)
     xcb_flush(c);
 }
 
-} // namespace
-
-bool FrameReadBack() { return connection() != nullptr; }
-
-void RequestTitleBarOnly(QWidget* window) { setMotifHints(window, kFuncMove, kDecorBorder | kDecorTitle); }
-
-void RequestNoMaximiseButton(QWidget* window)
+bool readFrameExtents(QWidget* window, QMargins& extents)
 {
-    setMotifHints(window, kFuncResize | kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose,
-                  kDecorBorder | kDecorResizeH | kDecorTitle | kDecorMenu | kDecorMinimize);
+    uint32_t v[4];
+    if (!window->isVisible() || !readCardinals(window, "_NET_FRAME_EXTENTS", false, v, 4))
+        return false;
+    // left, right, top, bottom
+    extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+    return true;
 }
 
-void RequestDialogType(QWidget* window)
+bool readWorkArea(QRect& area)
+{
+    xcb_connection_t* c = connection();
+    uint32_t v[4];
+    if (!c || !readCardinals(c, rootWindow(c), "_NET_WORKAREA", false, v, 4))
+        return false;
+    area = QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+    return true;
+}
+
+void requestDialogType(QWidget* window)
 {
     xcb_connection_t* c = connection();
     if (!c)
@@ -115,7 +128,7 @@ void RequestDialogType(QWidget* window)
     xcb_flush(c);
 }
 
-bool RequestMaximise(QWidget* window)
+bool requestMaximise(QWidget* window)
 {
     xcb_connection_t* c = connection();
     if (!c || !window->internalWinId())
@@ -135,27 +148,6 @@ bool RequestMaximise(QWidget* window)
     return true;
 }
 
-bool ReadFrameExtents(QWidget* window, QMargins& extents)
-{
-    uint32_t v[4];
-    if (!window->isVisible() || !readCardinals(window, "_NET_FRAME_EXTENTS", false, v, 4))
-        return false;
-    // left, right, top, bottom
-    extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
-    return true;
-}
-
-bool ReadWorkArea(QRect& area)
-{
-    xcb_connection_t* c = connection();
-    uint32_t v[4];
-    if (!c || !readCardinals(c, rootWindow(c), "_NET_WORKAREA", false, v, 4))
-        return false;
-    area = QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
-    return true;
-}
-
-namespace {
 // Where the X server has a window's client area now, on the root window; Qt's
 // own idea (geometry()) where the server cannot tell. Qt learns a move the
 // window manager makes from the notice the window manager sends with it,
@@ -245,48 +237,30 @@ bool maximisedOnServer(const QWidget* window)
            has(state, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
 }
 
+// Whether the window manager knows the maximised state at all: a tiling one
+// (i3) knows none, and sizes every window to its tile itself.
+bool knowsMaximisedState(xcb_connection_t* c)
+{
+    const std::vector<xcb_atom_t> supported = readAtoms(c, rootWindow(c), "_NET_SUPPORTED");
+    return has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
+           has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
 // Whether the window manager itself has the window maximised, by the state it
 // has set on the window (_NET_WM_STATE), not by the state the program asked
 // for, which Qt reports as soon as it is asked. A window manager that knows no
-// maximised state (a tiling one) sizes its windows itself: its geometry alone
-// tells.
+// maximised state sizes its windows itself: its geometry alone tells.
 bool maximisedByWindowManager(xcb_connection_t* c, const QWidget* window)
 {
-    const std::vector<xcb_atom_t> supported = readAtoms(c, rootWindow(c), "_NET_SUPPORTED");
-    if (!has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT")) ||
-        !has(supported, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ")))
-        return true;
-    return maximisedOnServer(window);
+    return !knowsMaximisedState(c) || maximisedOnServer(window);
 }
 
-// On Wayland: Qt draws the window's frame itself (frameGeometry holds it), or
-// the program does (TitleBar, inside the window), or the compositor does; the
-// compositor tells its clients nothing of its own frame. A window maximised
-// with the compositor's frame fills the available area with it, the frame
-// taking what the window does not (KWin's title bar above the window): the
-// window spans the area in one direction and lies within it. Otherwise the
-// window's own outer size is all that is known.
-QRect waylandOuterBounds(const QWidget* window)
+QRect outerBounds(const QWidget* window)
 {
-    const QRect area = AvailableArea(window);
-    const QSize size = window->frameGeometry().size();
-    const bool framedByQt = window->windowHandle() && !window->windowHandle()->frameMargins().isNull();
-    const bool spans = size.width() == area.width() || size.height() == area.height();
-    if (window->isMaximized() && SystemDrawsFrames() && !framedByQt && spans &&
-        area.size().expandedTo(size) == area.size())
-        return area;
-    return QRect(area.topLeft(), size);
-}
-} // namespace
-
-QRect OuterBounds(const QWidget* window)
-{
-    if (OnWayland())
-        return waylandOuterBounds(window);
     QMargins frame;
-    if (ReadFrameExtents(const_cast<QWidget*>(window), frame)) {
+    if (readFrameExtents(const_cast<QWidget*>(window), frame)) {
         QRect published;
-        return (ReadWorkArea(published) ? window->geometry() : clientOnServer(window)).marginsAdded(frame);
+        return (readWorkArea(published) ? window->geometry() : clientOnServer(window)).marginsAdded(frame);
     }
     // Maximised by the window manager: where the server has the frame (Qt can
     // still hold the restored place); otherwise Qt's idea, which the frame
@@ -299,28 +273,15 @@ QRect OuterBounds(const QWidget* window)
     return outer;
 }
 
-void BoundsNow(const QWidget* window, QRect& outer, QRect& client)
-{
-    QMargins frame;
-    if (OnWayland() || !connection() || !window->internalWinId() ||
-        ReadFrameExtents(const_cast<QWidget*>(window), frame)) {
-        outer = OuterBounds(window);
-        client = window->geometry();
-        return;
-    }
-    outer = frameOnServer(window);
-    client = clientOnServer(window);
-}
-
-bool FillsWorkArea(const QWidget* window)
+bool fillsWorkArea(const QWidget* window)
 {
     if (!window->isVisible() || window->isMinimized())
         return false;
-    xcb_connection_t* c = OnWayland() ? nullptr : connection();
+    xcb_connection_t* c = connection();
     if (!c || !window->internalWinId())
         return window->isMaximized();
     QRect area, client = window->geometry();
-    if (ReadWorkArea(area)) {
+    if (readWorkArea(area)) {
         area = AvailableArea(window);
     } else {
         // No work area published (a window manager without a panel, a tiling
@@ -337,18 +298,100 @@ bool FillsWorkArea(const QWidget* window)
     }
     // Some window managers push a maximised window's side borders past the
     // area: the frame covers it, the client area lies inside.
-    return OuterBounds(window).contains(area) && area.contains(client);
+    return outerBounds(window).contains(area) && area.contains(client);
 }
 
-bool ReadMotifHints(QWidget* window, MotifHints& hints)
+// A tiling window manager that knows no maximised state sizes the window to
+// its tile, and publishes no work area: with a bar of its own on the screen
+// (i3 with i3bar) the tile is less than the screen, so the window never
+// fills the screen as a maximised one. Its tile is what it has confirmed once
+// the server has the window at a size the program never gave it.
+bool tiledByWindowManager(const QWidget* window, QSize restoredOuter)
 {
-    uint32_t v[3];
-    if (!readCardinals(window, "_MOTIF_WM_HINTS", true, v, 3))
+    xcb_connection_t* c = connection();
+    if (!c || !window->internalWinId() || !window->isVisible() || window->isMinimized() || knowsMaximisedState(c))
         return false;
-    hints.flags = v[0];
-    hints.functions = v[1];
-    hints.decorations = v[2];
-    return true;
+    const QSize client = clientOnServer(window).size();
+    return !client.isEmpty() && client != restoredOuter && outerBounds(window).size() != restoredOuter;
 }
+
+class X11WindowSystem final : public WindowSystem {
+public:
+    bool DrawsFrames() override { return true; }
+    bool FrameReadBack() override { return connection() != nullptr; }
+
+    void RequestTitleBarOnly(QWidget* window) override
+    {
+        setMotifHints(window, kFuncMove, kDecorBorder | kDecorTitle);
+    }
+    // Qt leaves MAXIMIZE out of the functions along with the button, and most
+    // window managers then refuse every request to maximise the window, the
+    // program's own included: the button is left out of the decorations
+    // alone.
+    void RequestNoMaximiseButton(QWidget* window) override
+    {
+        setMotifHints(window, kFuncResize | kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose,
+                      kDecorBorder | kDecorResizeH | kDecorTitle | kDecorMenu | kDecorMinimize);
+    }
+    // _NET_WM_WINDOW_TYPE_DIALOG marks a dialog here; the owner says nothing.
+    void RequestDialogType(QWidget* window) override { requestDialogType(window); }
+    void RequestDialogOf(QWidget*, QWidget*) override {}
+    // _NET_FRAME_EXTENTS, where the window manager publishes them.
+    bool ReadFrameExtents(QWidget* window, QMargins& extents) override { return readFrameExtents(window, extents); }
+
+    // _NET_WORKAREA of the first desktop.
+    bool ReadWorkArea(QRect& area) override { return readWorkArea(area); }
+    // The window manager's frame extents when it publishes them; else the
+    // frame Qt reports, less what lies outside the work area of a maximised
+    // window (a window manager's shadow is no part of the frame).
+    QRect OuterBounds(const QWidget* window) override { return outerBounds(window); }
+    // Where the window manager publishes no frame extents (weston's X window
+    // manager), Qt keeps the frame and the place where it last saw them, and
+    // the window manager resizes and moves its frame after a restore, after
+    // the window itself (RestoredFrameLags), without Qt learning of it: read
+    // from the X server then.
+    void BoundsNow(const QWidget* window, QRect& outer, QRect& client) override
+    {
+        QMargins frame;
+        if (!connection() || !window->internalWinId() || readFrameExtents(const_cast<QWidget*>(window), frame)) {
+            outer = outerBounds(window);
+            client = window->geometry();
+            return;
+        }
+        outer = frameOnServer(window);
+        client = clientOnServer(window);
+    }
+    bool PlacesWindows() override { return true; }
+
+    bool RequestMaximise(QWidget* window) override { return requestMaximise(window); }
+    // With a published work area: the frame covers the work area and the
+    // client area lies inside it. Without one: the same of the whole screen,
+    // once the window manager has set the maximised state on the window
+    // (where it knows that state).
+    bool FillsWorkArea(const QWidget* window) override { return fillsWorkArea(window); }
+    bool SizeSettled(const QWidget* window, QSize restoredOuter) override
+    {
+        return fillsWorkArea(window) || tiledByWindowManager(window, restoredOuter);
+    }
+    bool RestoreLagsBehindState() override { return false; }
+    // A window manager may resize a restored window's frame after the window
+    // (see BoundsNow).
+    bool RestoredFrameLags() override { return true; }
+
+    bool ReadMotifHints(QWidget* window, MotifHints& hints) override
+    {
+        uint32_t v[3];
+        if (!readCardinals(window, "_MOTIF_WM_HINTS", true, v, 3))
+            return false;
+        hints.flags = v[0];
+        hints.functions = v[1];
+        hints.decorations = v[2];
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<WindowSystem> MakeX11WindowSystem() { return std::make_unique<X11WindowSystem>(); }
 
 } // namespace veltris

@@ -1,5 +1,5 @@
 // A window frame of the program's own, where the window system draws none
-// (SystemDrawsFrames): a title bar with the window's title and just the
+// (WindowSystem::DrawsFrames): a title bar with the window's title and just the
 // buttons its flags ask for (minimise, close; never maximise), which moves
 // the window when dragged, and a sizing border around a resizable window
 // that is neither maximised nor of a fixed size.

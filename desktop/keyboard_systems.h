@@ -1,0 +1,18 @@
+// The window systems' sides of keyboard.h, for the one that chooses among
+// them (keyboard_posix.cpp, keyboard_win32.cpp).
+#pragma once
+
+#include "desktop/keyboard.h"
+
+namespace veltris {
+
+std::string QtX11DisplayName();
+std::unique_ptr<Keyboard> X11Keyboard();
+std::unique_ptr<GlobalKey> X11GlobalKey();
+std::unique_ptr<Keyboard> WaylandKeyboard();
+
+// A keyboard that cannot type, and a key that cannot be had, for `why`.
+std::unique_ptr<Keyboard> NoKeyboard(std::string why);
+std::unique_ptr<GlobalKey> NoGlobalKey(std::string why);
+
+} // namespace veltris
