@@ -166,7 +166,7 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(ParseCommandLine({"--type={weight}{enter}", "--desktop"}).action, A::Run);
     EXPECT_EQ(run("--type '{weight}{ente}'"),
               std::make_pair(2, std::string("veltris: --type: {ente} is not a field; the fields are {weight}, {unit}, "
-                                            "{mode}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
+                                            "{mode}, {id}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
                                             "information.\n")));
     EXPECT_EQ(run("--type"), std::make_pair(2, std::string("veltris: --type needs a layout, such as '{weight}{enter}'\n"
                                                            "Try 'veltris --help' for more information.\n")));
