@@ -9,7 +9,7 @@ else
 QUIET := > $(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 endif
 
-.PHONY: deps build test test-find-scale demo run package bench fuzz sanitize clean windows test-windows
+.PHONY: deps build test test-find-scale demo run package bench bench-chart fuzz sanitize clean windows test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -52,6 +52,12 @@ bench: deps
 	cmake -S . -B $(BUILD) -DVELTRIS_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target transcript-bench
 	$(BUILD)/bench/transcript-bench
+
+# The weight-over-time chart through a simulated day (no X server).
+bench-chart: deps
+	cmake -S . -B $(BUILD) -DVELTRIS_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target chart-bench
+	$(BUILD)/bench/chart-bench
 
 # Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 600

@@ -3,7 +3,13 @@
 #include "app/command_line_os.h"
 #include "desktop/display.h"
 #include "link/link_settings.h"
+#include "platform/errors.h"
 #include "scale/typed_weighing.h"
+#include "scale/weighing_text.h"
+#include "ui/weighings_report.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,9 +54,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             std::any_of(kQtOptionsJoined.begin(), kQtOptionsJoined.end(),
                         [&](const std::string& o) { return qt.size() > o.size() && qt.rfind(o, 0) == 0; }))
             continue;
-        // --log FILE and --csv FILE, or --log=FILE and --csv=FILE.
+        // --log FILE, --csv FILE and --readings FILE, or --log=FILE, ...
         bool fileOption = false;
         for (auto [name, path] : {std::pair{"--log", &c.logPath}, std::pair{"--csv", &c.csvPath},
+                                  std::pair{"--readings", &c.readingsPath},
                                   std::pair{"--type", &c.typeTemplate}}) {
             const std::string joined = std::string(name) + "=";
             if (a != name && a.rfind(joined, 0) != 0)
@@ -76,7 +83,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
         if (fileOption)
             continue;
-        if (a == "--desktop")
+        if (a == "--report") {
+            if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
+                c.action = CommandLine::Action::Usage;
+                c.badArgument = a;
+                return c;
+            }
+            c.action = CommandLine::Action::Report;
+            c.reportCsv = args[i + 1];
+            c.reportPdf = args[i + 2];
+            i += 2;
+        } else if (a == "--desktop")
             c.desktop = true;
         else if (a == "--weighings")
             c.weighings = true;
@@ -120,6 +137,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string DisplayProblem(const CommandLine& cmd) { return WindowSystemProblem(cmd.platform, cmd.display); }
 
+std::string MakeReport(const CommandLine& cmd)
+{
+    QFile in(QString::fromStdString(cmd.reportCsv));
+    if (!in.open(QIODevice::ReadOnly))
+        return "veltris: cannot read " + cmd.reportCsv + " (" + in.errorString().toStdString() + ")\n";
+    const QByteArray text = in.readAll();
+    const WeighingsFile file = ParseWeighingsCsv(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    if (!file.error.empty())
+        return "veltris: " + cmd.reportCsv + " is not a weighings file as --csv or Export writes it: " + file.error +
+               "\n";
+    WeighingsReport report;
+    report.source = "the weighings file " + QFileInfo(in).absoluteFilePath().toStdString();
+    report.FillComputerAndUser();
+    report.weighings = file.weighings;
+    try {
+        WriteWeighingsReport(report, cmd.reportPdf);
+    } catch (const Exception& e) {
+        return "veltris: " + e.Message() + "\n";
+    }
+    return "";
+}
+
 std::string VersionText() { return std::string("veltris ") + VELTRIS_VERSION + "\n"; }
 
 std::string HelpText()
@@ -144,12 +183,19 @@ std::string HelpText()
            "  --log FILE         append every byte received to FILE (created when missing,\n"
            "                     never emptied), whatever happens to the transcript\n"
            "  --csv FILE         append every weighing to FILE as a line of comma-separated\n"
-           "                     values: time,weight,unit,mode,line (a header line first\n"
-           "                     when the file is new)\n"
+           "                     values:\n"
+           "                     time,weight,unit,mode,line,id,check,corrects (a header\n"
+           "                     line first when the file is new; a file begun with the\n"
+           "                     first five columns keeps them)\n"
+           "  --readings FILE    append every reading the scale sends to FILE, with its\n"
+           "                     time: time,weight,unit,stable,mode\n"
+           "  --report WEIGHINGS.csv OUT.pdf\n"
+           "                     write the weighing report of a file --csv or Export\n"
+           "                     wrote to OUT.pdf, without a window, and exit\n"
            "  --weighings        open the Weighings window with the main window\n"
            "  --type LAYOUT      type each weighing into the active window from the start,\n"
-           "                     in LAYOUT: {weight} {unit} {mode} {time} {date} {tab}\n"
-           "                     {enter}, e.g. '{weight}{tab}{unit}{enter}'\n"
+           "                     in LAYOUT: {weight} {unit} {mode} {id} {time} {date}\n"
+           "                     {tab} {enter}, e.g. '{weight}{tab}{unit}{enter}'\n"
            "  --print-help-file  print where the help file is found\n"
            "  --version          print the version and exit\n"
            "  --help             print this text and exit\n"
@@ -161,9 +207,11 @@ std::string HelpText()
 std::string UsageText(const std::string& badArgument, const std::string& typeProblem)
 {
     std::string what = "veltris: unknown argument '" + badArgument + "'\n";
-    for (const char* option : {"--log", "--csv"})
+    for (const char* option : {"--log", "--csv", "--readings"})
         if (badArgument.rfind(option, 0) == 0)
             what = std::string("veltris: ") + option + " needs a file name\n";
+    if (badArgument == "--report")
+        what = "veltris: --report needs a weighings file and the name of the PDF to write\n";
     if (badArgument.rfind("--find-scale=", 0) == 0)
         what = "veltris: --find-scale= takes a port, COM1 to COM4\n";
     if (badArgument == "--yes" || badArgument == "--apply")

@@ -9,7 +9,7 @@
 namespace veltris {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, FindScale, Usage };
+    enum class Action { Run, Help, Version, PrintHelpFile, ListPorts, FindScale, Report, Usage };
     Action action = Action::Run;
     // Started from the desktop menu: work in a folder of its own.
     bool desktop = false;
@@ -18,6 +18,11 @@ struct CommandLine {
     std::string logPath;
     // --csv FILE: every weighing is appended to FILE.
     std::string csvPath;
+    // --readings FILE: every reading is appended to FILE.
+    std::string readingsPath;
+    // --report WEIGHINGS.csv OUT.pdf: the weighing report of a weighings
+    // file, made without a window.
+    std::string reportCsv, reportPdf;
     // --weighings: the Weighings window opens with the main window.
     bool weighings = false;
     // --find-scale[=COMn]: the port to search, 0 for every present one.
@@ -46,6 +51,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // platform chosen (QT_QPA_PLATFORM=offscreen, -platform vnc, ...) needs no
 // display.
 std::string DisplayProblem(const CommandLine& cmd);
+
+// --report: the report of `cmd.reportCsv` written to `cmd.reportPdf`; what
+// went wrong, or "" when it is written. Needs a QGuiApplication.
+std::string MakeReport(const CommandLine& cmd);
 
 // The texts printed for --help, --version and a wrong argument.
 std::string HelpText();

@@ -7,6 +7,7 @@
 #include "platform/system_fonts.h"
 #include "platform/textfile.h"
 #include "app/startup.h"
+#include "ui/glowny.h"
 #include "record/receive_recording.h"
 #include "platform/program.h"
 
@@ -56,6 +57,18 @@ int main(int argc, char** argv)
     }
     if (int rc = printAndExit(cmd); rc >= 0)
         return rc;
+    if (cmd.action == CommandLine::Action::Report) {
+        // A report needs no window: without a platform asked for, none is
+        // looked for (a report made over ssh, or by a nightly job).
+#ifndef _WIN32
+        if (cmd.platform.empty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        QApplication app(argc, argv);
+        const std::string problem = MakeReport(cmd);
+        std::fputs(problem.c_str(), stderr);
+        return problem.empty() ? 0 : 1;
+    }
     if (const std::string problem = DisplayProblem(cmd); !problem.empty()) {
         std::fputs(problem.c_str(), stderr);
         return 1;
@@ -70,7 +83,7 @@ int main(int argc, char** argv)
     InstallTemporaryFileCleanup();
     // A log and a weighings file named relative to where the command was given, even when the
     // program then works in ~/Veltris.
-    for (std::string* path : {&cmd.logPath, &cmd.csvPath}) {
+    for (std::string* path : {&cmd.logPath, &cmd.csvPath, &cmd.readingsPath}) {
         if (!path->empty())
             *path = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(*path)))
                         .toStdString();
@@ -81,8 +94,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "veltris: cannot use the folder ~/Veltris; working in the current folder\n");
     // The journal and the log start before the windows, and the journals of
     // runs that ended unsaved are recovered in the folder the program works in.
-    ReceiveRecording recording(cmd.logPath, cmd.csvPath);
+    ReceiveRecording recording(cmd.logPath, cmd.csvPath, cmd.readingsPath);
     StartProgram(&recording.Recorder());
+    if (Form2)
+        Form2->WeighingList1.UseReadings(recording.Readings());
     if (cmd.weighings)
         ShowWeighingsWithMainWindow();
     if (!cmd.typeTemplate.empty())

@@ -8,6 +8,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QFile>
 #include <QObject>
 
 #include <filesystem>
@@ -23,9 +24,26 @@ std::string currentFolder()
     return failed ? std::string(".") : std::string(here.begin(), here.end());
 }
 
+// The columns to append in to the weighings file at `path`: those of its
+// header, all of them for a new or empty file.
+CsvLayout layoutOfFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return CsvLayout::Full;
+    const std::string first = file.read(256).toStdString();
+    return CsvLayoutOf(std::string_view(first).substr(0, first.find_first_of("\r\n")));
+}
+
 } // namespace
 
-ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath)
+ReadingSink* ReceiveRecording::Readings()
+{
+    return recorder_ && recorder_->KeepsReadings() ? recorder_.get() : nullptr;
+}
+
+ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string& weighingsPath,
+                                   const std::string& readingsPath)
     : context_(std::make_unique<QObject>())
 {
     const std::string state = StateFolder();
@@ -39,6 +57,9 @@ ReceiveRecording::ReceiveRecording(const std::string& logPath, const std::string
     options.logPath = logPath;
     options.weighingsPath = weighingsPath;
     options.weighingsHeader = CsvHeader();
+    if (!weighingsPath.empty())
+        options.weighingsLayout = layoutOfFile(weighingsPath);
+    options.readingsPath = readingsPath;
     recorder_ = std::make_unique<ReceiveRecorder>(options, [this](const std::string& text) { tell(text, false); });
     recorder_->FlushOnEndingSignals();
     QCoreApplication* app = QCoreApplication::instance();

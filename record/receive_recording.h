@@ -26,9 +26,12 @@ public:
     // error is on the screen is kept too. Moves the journals of runs that
     // ended without being saved into the current folder, starts this run's
     // journal in the state folder, opens the log (`logPath`, "" for none)
-    // and the weighings file (`weighingsPath`, "" for none), and flushes
-    // them on an ending signal.
-    explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "");
+    // and the weighings file (`weighingsPath`, "" for none) and the
+    // readings file (`readingsPath`, "" for none), and flushes them on an
+    // ending signal. A weighings file that exists keeps the columns of its
+    // header.
+    explicit ReceiveRecording(const std::string& logPath, const std::string& weighingsPath = "",
+                              const std::string& readingsPath = "");
     // Without Finish() the journal stays, to be recovered at the next start.
     ~ReceiveRecording();
     ReceiveRecording(const ReceiveRecording&) = delete;
@@ -48,6 +51,9 @@ public:
     void Finish();
 
     ReceiveRecorder& Recorder() { return *recorder_; }
+    // Where each reading goes (the recorder's readings file); none without
+    // one.
+    ReadingSink* Readings();
 
 private:
     void tell(const std::string& text, bool information);

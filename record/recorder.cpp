@@ -33,8 +33,9 @@ constexpr size_t kJournalMostBehind = size_t(256) << 20;
 // paused this long is not coming back soon.
 constexpr size_t kLogMostBehind = size_t(64) << 20;
 constexpr size_t kWeighingsMostBehind = size_t(64) << 20;
-// How long an ending signal waits for the journal's and the weighings
-// file's writers to flush.
+constexpr size_t kReadingsMostBehind = size_t(64) << 20;
+// How long an ending signal waits for the journal's, the weighings file's
+// and the readings file's writers to flush.
 constexpr int kSignalWaitMs = 5000;
 // How long the program's end, a flush and an ending signal wait for a pipe.
 constexpr int kPipeEndWaitMs = 500;
@@ -59,7 +60,7 @@ void ReceiveRecorder::flushForEndingSignal()
         os::Pause(kSignalWaitMs);
         return;
     }
-    Appender* const each[] = {r->journal_.get(), r->weighings_.get(), r->log_.get()};
+    Appender* const each[] = {r->journal_.get(), r->weighings_.get(), r->readings_.get(), r->log_.get()};
     for (Appender* a : each)
         if (a)
             a->AskEndingFlush();
@@ -76,7 +77,8 @@ void ReceiveRecorder::flushForEndingSignal()
 }
 
 ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
-    : weighingsPath_(options.weighingsPath), report_(std::move(report)), context_(std::make_unique<QObject>())
+    : weighingsPath_(options.weighingsPath), weighingsLayout_(options.weighingsLayout), report_(std::move(report)),
+      context_(std::make_unique<QObject>())
 {
     auto tell = [this](const std::string& text) { this->report(text); };
     if (!options.journalFolder.empty()) {
@@ -169,7 +171,37 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
             weighings_ = std::make_shared<Appender>(std::move(o), tell);
         }
     }
-    for (Appender* a : {journal_.get(), log_.get(), weighings_.get()})
+    if (!options.readingsPath.empty()) {
+        int err = 0;
+        const os::Handle file = os::OpenRecords(options.readingsPath, err);
+        if (file == os::kNone) {
+            this->report("The readings file " + options.readingsPath + " cannot be opened (" +
+                         os::ErrorText(err) + "). The program goes on without it.");
+        } else {
+            Appender::Options o;
+            o.thread = "veltris-readings";
+            o.path = options.readingsPath;
+            o.file = file;
+            o.mostBehind = kReadingsMostBehind;
+            o.records = true;
+            o.header = ReadingsCsvHeader();
+            o.followsPath = true;
+            // Whichever flushes first reads the hand-offs still waiting, for
+            // both files.
+            o.beforeEndingFlush = [this] { settleWaiting(); };
+            o.texts.cannot = "The readings file " + o.path + " cannot be ";
+            o.texts.gaveUp = ". Readings are no longer written to it.";
+            o.texts.behind = "The readings file " + o.path + " cannot be written: it has fallen " +
+                             std::to_string(kReadingsMostBehind >> 20) +
+                             " MiB behind the readings received (its reader does not take them). Readings are no "
+                             "longer written to it.";
+            o.texts.followed = "The readings file " + o.path +
+                               " was removed or replaced while the program ran: the readings go on at that "
+                               "name, appended to the file now there.";
+            readings_ = std::make_shared<Appender>(std::move(o), tell);
+        }
+    }
+    for (Appender* a : {journal_.get(), log_.get(), weighings_.get(), readings_.get()})
         if (a)
             a->Start();
 }
@@ -187,6 +219,8 @@ void ReceiveRecorder::stopAll(bool finish)
         journal_->Stop(-1, finish);
     if (weighings_)
         weighings_->Stop(kPipeEndWaitMs);
+    if (readings_)
+        readings_->Stop(kPipeEndWaitMs);
     if (log_)
         log_->Stop(kPipeEndWaitMs);
 }
@@ -217,12 +251,33 @@ void ReceiveRecorder::Weighed(std::string_view record)
 void ReceiveRecorder::Weighed(const Weighing& weighing)
 {
     if (KeepsWeighings())
-        Weighed(CsvRecord(weighing));
+        Weighed(CsvRecord(weighing, weighingsLayout_));
+}
+
+void ReceiveRecorder::Corrected(const Weighing& weighing)
+{
+    // Not one of a hand-off's weighings: a correction is made by the user,
+    // of a weighing already in the table.
+    if (KeepsWeighings() && weighingsLayout_ == CsvLayout::Full && !stopped_)
+        weighings_->Take(CsvCorrection(weighing, WallClock::now()));
+}
+
+void ReceiveRecorder::Read(const Reading& reading, WallClock::time_point time)
+{
+    if (!readings_ || stopped_)
+        return;
+    EndingSignalsHeld held;
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    // A hand-off whose readings a flush has written already.
+    if (settledAhead_ > 0)
+        return;
+    ++readingsHandedSince_;
+    readings_->Take(ReadingCsvRecord(reading, time));
 }
 
 void ReceiveRecorder::Waiting(const std::shared_ptr<const WaitingBytes>& bytes, const WeighingReader& before)
 {
-    if (!weighings_ || stopped_)
+    if ((!weighings_ && !readings_) || stopped_)
         return;
     EndingSignalsHeld held;
     std::lock_guard<std::mutex> lock(waitingMutex_);
@@ -231,18 +286,21 @@ void ReceiveRecorder::Waiting(const std::shared_ptr<const WaitingBytes>& bytes, 
     if (waiting_.empty() && settledAhead_ == 0) {
         waitingFrom_ = std::make_unique<WeighingReader>(before);
         waitingFrom_->feed.OnWeighing = nullptr;
+        waitingFrom_->feed.OnEachReading = nullptr;
         handedSince_ = 0;
+        readingsHandedSince_ = 0;
     }
     waiting_.push_back(bytes);
 }
 
 void ReceiveRecorder::ReadWaiting(const WeighingReader& after)
 {
-    if (!weighings_)
+    if (!weighings_ && !readings_)
         return;
     EndingSignalsHeld held;
     std::lock_guard<std::mutex> lock(waitingMutex_);
     handedSince_ = 0;
+    readingsHandedSince_ = 0;
     if (settledAhead_ > 0) {
         --settledAhead_;
         return;
@@ -253,12 +311,13 @@ void ReceiveRecorder::ReadWaiting(const WeighingReader& after)
     if (!waiting_.empty()) {
         waitingFrom_ = std::make_unique<WeighingReader>(after);
         waitingFrom_->feed.OnWeighing = nullptr;
+        waitingFrom_->feed.OnEachReading = nullptr;
     }
 }
 
 void ReceiveRecorder::settleWaiting()
 {
-    if (!weighings_)
+    if (!weighings_ && !readings_)
         return;
     EndingSignalsHeld held;
     std::lock_guard<std::mutex> lock(waitingMutex_);
@@ -266,21 +325,38 @@ void ReceiveRecorder::settleWaiting()
         return;
     // Read as the list reads them, from where its reading stood; the
     // weighings it has handed over of the first are there already.
+    // The IDs and the checks are the copy's to give, as the list's reader
+    // gives them.
     size_t skip = handedSince_;
+    size_t skipReadings = readingsHandedSince_;
     std::string records;
+    std::string readingRecords;
     waitingFrom_->feed.OnWeighing = [&](Weighing&& w) {
+        waitingFrom_->Stamp(w);
         if (skip > 0)
             --skip;
         else
-            records += CsvRecord(w);
+            records += CsvRecord(w, weighingsLayout_);
     };
+    if (readings_)
+        waitingFrom_->feed.OnEachReading = [&](const Reading& r, WallClock::time_point t) {
+            if (skipReadings > 0)
+                --skipReadings;
+            else
+                readingRecords += ReadingCsvRecord(r, t);
+        };
     for (const auto& bytes : waiting_)
         waitingFrom_->Read(*bytes);
     waitingFrom_->feed.OnWeighing = nullptr;
-    weighings_->Take(records);
+    waitingFrom_->feed.OnEachReading = nullptr;
+    if (weighings_)
+        weighings_->Take(records);
+    if (readings_)
+        readings_->Take(readingRecords);
     settledAhead_ += waiting_.size();
     waiting_.clear();
     handedSince_ = 0;
+    readingsHandedSince_ = 0;
 }
 
 void ReceiveRecorder::nothingToRecover()
@@ -305,6 +381,8 @@ void ReceiveRecorder::Flush()
         journal_->Drain(-1);
     if (weighings_)
         weighings_->Drain(kPipeFlushWaitMs);
+    if (readings_)
+        readings_->Drain(kPipeFlushWaitMs);
     if (log_)
         log_->Drain(kPipeFlushWaitMs);
 }

@@ -14,16 +14,20 @@
 // The log (--log FILE) is a permanent record: every byte received is
 // appended to it, whatever happens to the transcript. The weighings file
 // (--csv FILE) is another: each weighing is appended to it as a record as it
-// is made, under a header line when the file is new.
+// is made, under a header line when the file is new, in the columns of the
+// file's own header (an old file's first five keep them); a sample ID
+// corrected afterwards is one more record that says which weighing it
+// corrects, as the file is only ever appended to. The readings file
+// (--readings FILE) is a third: every reading, as it comes, with its time.
 //
 // The receive path never waits for the disk: each file has an appender of
 // its own (record/appender.h), with a writer thread (`veltris-journal`,
-// `veltris-log`, `veltris-csv`) that writes at once and flushes to the disk
+// `veltris-log`, `veltris-csv`, `veltris-readings`) that writes at once and flushes to the disk
 // within half a second. The receive path copies its bytes into the journal's
 // and the log's, the weighings' records into the weighings file's, under a
 // lock held for no more than the copy. A disk that is slow or stalls only
-// lets a writer fall behind; so far behind (the journal 256 MiB, the log and
-// the weighings file 64 MiB: a pipe's reader that paused is not coming back
+// lets a writer fall behind; so far behind (the journal 256 MiB, the log,
+// the weighings file and the readings file 64 MiB: a pipe's reader that paused is not coming back
 // soon) the file is given up and that is said. None waits for another: the
 // log and the weighings file may be pipes whose reader pauses (`| less`) or
 // goes away. A reader that goes away is a failed write (EPIPE), never the
@@ -38,8 +42,10 @@
 // before it is. The list shows the recorder each such hand-off (shared, not
 // copied) and how its reading stood before it; an ending signal's flush, or
 // the session's end, reads the hand-offs still waiting into records for the
-// weighings file, after the weighings of them already handed over, and the
-// list's own later reading of them is then not written twice.
+// weighings file (with their IDs and checks, as the list's reader would
+// give them) and their readings for the readings file, after those of them
+// already handed over, and the list's own later reading of them is then
+// not written twice.
 //
 // The recovery of journals left behind is record/recovery.h's; the program's
 // recording, which makes the recorder and tells the user, is
@@ -47,6 +53,7 @@
 #pragma once
 
 #include "record/recording.h"
+#include "scale/weighing_text.h"
 
 #include <cstddef>
 #include <deque>
@@ -62,7 +69,7 @@ namespace veltris {
 
 class Appender;
 
-class ReceiveRecorder final : public Recording {
+class ReceiveRecorder final : public Recording, public ReadingSink {
 public:
     struct Options {
         std::string journalFolder; // "" : no journal
@@ -70,6 +77,10 @@ public:
         std::string weighingsPath = ""; // no weighings file
         // Written first into a weighings file that is empty.
         std::string weighingsHeader = "";
+        // The columns its records take (those of the file's own header).
+        CsvLayout weighingsLayout = CsvLayout::Full;
+        // Every reading (ReadingCsvRecord), under ReadingsCsvHeader().
+        std::string readingsPath = ""; // no readings file
     };
     using Report = std::function<void(const std::string& text)>;
 
@@ -90,6 +101,12 @@ public:
     // one. Never waits for the disk.
     void Weighed(const Weighing& weighing) override;
     void Weighed(std::string_view record);
+    // A correction of a weighing's ID: its record (CsvCorrection), in a file
+    // that has the ID column.
+    void Corrected(const Weighing& weighing) override;
+    // A reading's record, to the readings file when there is one. Never
+    // waits for the disk.
+    void Read(const Reading& reading, WallClock::time_point time) override;
     // Hand-offs that wait to be read for weighings (see above).
     void Waiting(const std::shared_ptr<const WaitingBytes>& bytes, const WeighingReader& before) override;
     void ReadWaiting(const WeighingReader& after) override;
@@ -117,6 +134,7 @@ public:
     const std::string& JournalPath() const { return journalPath_; }
     bool KeepsWeighings() const { return keepsWeighings_; }
     std::string WeighingsFile() const override { return weighingsPath_; }
+    bool KeepsReadings() const { return readings_ != nullptr; }
 
 private:
     // The ending signals' hook: each writer writes and flushes everything
@@ -134,21 +152,24 @@ private:
     std::string journalPath_;
     std::string weighingsPath_; // as given, opened or not
     bool keepsWeighings_ = false;
+    CsvLayout weighingsLayout_ = CsvLayout::Full;
     std::shared_ptr<Appender> journal_;
     std::shared_ptr<Appender> log_;
     std::shared_ptr<Appender> weighings_;
+    std::shared_ptr<Appender> readings_;
     Report report_;
     std::unique_ptr<QObject> context_; // queued reports die with the recorder
     bool stopped_ = false;
 
     // The hand-offs still waiting to be read for weighings, and the reading
-    // as it stood before the first of them; how many weighings of the first
-    // were handed over since; how many hand-offs the list is still to read
+    // as it stood before the first of them; how many weighings (and
+    // readings) of the first were handed over since; how many hand-offs the list is still to read
     // whose weighings a flush has written already.
     std::mutex waitingMutex_;
     std::deque<std::shared_ptr<const WaitingBytes>> waiting_;
     std::unique_ptr<WeighingReader> waitingFrom_;
     size_t handedSince_ = 0;
+    size_t readingsHandedSince_ = 0;
     size_t settledAhead_ = 0;
 };
 

@@ -674,8 +674,10 @@ bool WeighingFeed::Received(std::string_view bytes, const std::vector<ArrivalMar
         }
         read = true;
         lastTime_ = line.time;
+        if (OnEachReading)
+            OnEachReading(*r, line.time);
         if (rule.Weighs(*r) && OnWeighing)
-            OnWeighing(Weighing{line.time, *r, std::string(line.text)});
+            OnWeighing(Weighing{line.time, *r, std::string(line.text), {}, Verdict::None});
     }, fallback);
     return read;
 }

@@ -48,6 +48,7 @@
 #pragma once
 
 #include "link/arrival.h"
+#include "scale/check_weighing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -202,6 +203,8 @@ struct Weighing {
     WallClock::time_point time; // when the first byte of its line arrived
     Reading reading;
     std::string line; // as received, without its line end
+    std::string id; // the sample's ID, "" for none
+    Verdict check = Verdict::None; // ours, against the limits of its unit, when it has them
 };
 
 // The received bytes, read as they come: each reading the lines carry, and
@@ -221,6 +224,9 @@ public:
         lastLine_.clear();
     }
     const std::shared_ptr<const UserFormats>& Formats() const { return formats_; }
+
+    // Each line that carries a reading, a line the scale repeats each time.
+    std::function<void(const Reading&, WallClock::time_point)> OnEachReading;
 
     // Returns whether the bytes held a reading: the last one is then
     // LastReading(), its line's time LastTime().

@@ -14,14 +14,15 @@ bool isLiteral(char c)
     return c == ' ' || c == ';' || c == ',' || c == '.' || c == ':' || c == '/' || c == '-';
 }
 
-enum class Field { Weight, Unit, Mode, Time, Date, Tab, Enter, None };
+enum class Field { Weight, Unit, Mode, Id, Time, Date, Tab, Enter, None };
 
 Field fieldNamed(std::string_view name)
 {
-    static constexpr std::array<std::pair<std::string_view, Field>, 7> kFields = {{
+    static constexpr std::array<std::pair<std::string_view, Field>, 8> kFields = {{
         {"weight", Field::Weight},
         {"unit", Field::Unit},
         {"mode", Field::Mode},
+        {"id", Field::Id},
         {"time", Field::Time},
         {"date", Field::Date},
         {"tab", Field::Tab},
@@ -51,7 +52,7 @@ std::string walk(std::string_view templ, OnField onField, OnLiteral onLiteral)
             const Field f = fieldNamed(name);
             if (f == Field::None)
                 return "{" + std::string(name) + "} is not a field; the fields are {weight}, {unit}, {mode}, "
-                                                 "{time}, {date}, {tab} and {enter}.";
+                                                 "{id}, {time}, {date}, {tab} and {enter}.";
             if (!onField(f))
                 return "-";
             i = close + 1;
@@ -143,6 +144,14 @@ std::optional<std::string> TypedKeys(const Weighing& w, const TypedClock& clock,
                 keys += r.unit;
                 return true;
             case Field::Mode: keys += ModeName(r.mode); return true;
+            case Field::Id:
+                // The sample ID the user typed or scanned: typed when each of
+                // its characters is a key a layout may type (TypableKeys),
+                // the weighing typed not at all otherwise.
+                if (!w.id.empty() && !TypableKeys(w.id))
+                    return false;
+                keys += w.id;
+                return true;
             case Field::Time:
                 if (!shaped(clock.time, "dd:dd:dd"))
                     return false;

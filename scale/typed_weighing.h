@@ -25,7 +25,8 @@ const std::vector<std::string>& TypingLayouts();
 // The keys of a layout are the printable ASCII characters of its fields, with
 // '\t' for Tab and '\n' for Enter.
 struct TypingLayout {
-    // Fields in braces: {weight} {unit} {mode} {time} {date} {tab} {enter};
+    // Fields in braces: {weight} {unit} {mode} {id} {time} {date} {tab}
+    // {enter} ({id}: the sample ID, none when it has none);
     // between them only spaces and the separators ; , . : / - may stand.
     std::string templ = "{weight}{enter}";
     char decimal = '.'; // '.' or ','

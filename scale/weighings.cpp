@@ -1,6 +1,8 @@
 #include "scale/weighings.h"
 
 #include "platform/signals.h"
+#include "scale/decimal.h"
+#include "scale/sample_id.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -25,9 +27,21 @@ bool WeighingReader::Read(std::string_view bytes, const std::vector<ArrivalMark>
     return feed.Received(bytes, arrivals, at);
 }
 
+void WeighingReader::Stamp(Weighing& w)
+{
+    w.check = checks.Judge(w.reading.weight, w.reading.unit);
+    if (!nextId.empty()) {
+        w.id = nextId;
+        nextId = NextSampleId(nextId);
+    }
+}
+
 WeighingList::WeighingList() : poster_(std::make_unique<QObject>())
 {
     reader_.feed.OnWeighing = [this](Weighing&& w) {
+        reader_.Stamp(w);
+        if (!w.id.empty() && OnNextId)
+            OnNextId();
         if (recording_)
             recording_->Weighed(w);
         const size_t dropping = items_.size() >= kKept ? items_.size() + 1 - kKept : 0;
@@ -41,6 +55,30 @@ WeighingList::WeighingList() : poster_(std::make_unique<QObject>())
         if (OnWeighed)
             OnWeighed(items_.back());
     };
+    reader_.feed.OnEachReading = [this](const Reading& r, WallClock::time_point t) {
+        if (readings_)
+            readings_->Read(r, t);
+        if (const auto value = Decimal::Parse(r.weight))
+            series_[r.unit].Add(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), value->Value());
+    };
+}
+
+const ReadingSeries* WeighingList::Series(const std::string& unit) const
+{
+    const auto it = series_.find(unit);
+    return it == series_.end() ? nullptr : &it->second;
+}
+
+void WeighingList::CorrectId(size_t index, std::string id)
+{
+    if (index >= items_.size() || items_[index].id == id)
+        return;
+    items_[index].id = std::move(id);
+    if (recording_)
+        recording_->Corrected(items_[index]);
+    if (OnChanged)
+        OnChanged(index);
 }
 
 WeighingList::~WeighingList()
@@ -49,6 +87,8 @@ WeighingList::~WeighingList()
     OnReading = nullptr;
     OnAdding = nullptr;
     OnAdded = nullptr;
+    OnNextId = nullptr;
+    OnChanged = nullptr;
     OnWeighed = nullptr;
     Settle();
 }
@@ -113,6 +153,7 @@ void WeighingList::Clear()
     if (OnClearing)
         OnClearing();
     items_.clear();
+    series_.clear();
     if (OnCleared)
         OnCleared();
 }

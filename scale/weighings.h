@@ -13,11 +13,14 @@
 // the window in that order.
 #pragma once
 
+#include "scale/check_weighing.h"
 #include "scale/reading.h"
+#include "scale/reading_series.h"
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +41,16 @@ struct WaitingBytes {
 
 // How far the reading of the received bytes has come: the feed (the line
 // under way, the last reading, the rule) and which opening of the channel
-// it reads. A copy goes on as the original would.
+// it reads, the sample ID the next weighing takes and the limits it is
+// judged against. A copy goes on as the original would.
 struct WeighingReader {
     WeighingFeed feed;
     unsigned opening = 0;
+    std::string nextId; // "" for none
+    CheckWeighing checks;
+    // A weighing just made judged against the limits and given the next ID,
+    // which then counts on (NextSampleId).
+    void Stamp(Weighing& w);
     // Reads `b` (a line cut off by a close is not joined to the next
     // channel's first bytes); whether it held a reading.
     bool Read(std::string_view bytes, const std::vector<ArrivalMark>& arrivals, unsigned opening,
@@ -54,6 +63,8 @@ struct WeighingReader {
 class WeighingSink {
 public:
     virtual void Weighed(const Weighing& weighing) = 0;
+    // The ID of a weighing handed on earlier was corrected (to weighing.id).
+    virtual void Corrected(const Weighing& weighing) { (void)weighing; }
     // A large hand-off is left to be read later, the reading as it stands
     // before it (its weighings are still to come); and the oldest of those
     // has been read, the reading as it stands after it. A sink that must
@@ -64,6 +75,16 @@ public:
 
 protected:
     ~WeighingSink() = default;
+};
+
+// Where every reading goes as it comes (the readings file of --readings),
+// on the user-interface thread; it must return at once.
+class ReadingSink {
+public:
+    virtual void Read(const Reading& reading, WallClock::time_point time) = 0;
+
+protected:
+    ~ReadingSink() = default;
 };
 
 class WeighingList {
@@ -97,9 +118,33 @@ public:
         Settle();
         recording_ = sink;
     }
+    // Each reading is handed to `sink` as it comes (none: to none).
+    void UseReadings(ReadingSink* sink) { readings_ = sink; }
+
+    // The ID the next weighing takes ("" for none); after each weighing it
+    // counts on (NextSampleId) and OnNextId says so.
+    void SetNextId(std::string id)
+    {
+        Settle();
+        reader_.nextId = std::move(id);
+    }
+    const std::string& NextId() const { return reader_.nextId; }
+    std::function<void()> OnNextId;
+    // The limits each weighing is judged against as it is made.
+    CheckWeighing& Checks = reader_.checks;
+    // The ID of the weighing at `index` corrected: the file gets a record
+    // saying so, the window is told (OnChanged).
+    void CorrectId(size_t index, std::string id);
+    std::function<void(size_t index)> OnChanged;
+
+    // Every reading since the start or the last Clear(), by unit, for the
+    // chart (none for a unit not read).
+    const ReadingSeries* Series(const std::string& unit) const;
+    const std::map<std::string, ReadingSeries>& AllSeries() const { return series_; }
 
     const std::deque<Weighing>& Items() const { return items_; }
-    // Every weighing of the bytes received so far is gone from the list.
+    // Every weighing of the bytes received so far is gone from the list, and
+    // every reading from the chart.
     void Clear();
     // Every stable reading is a weighing, not only one per weight (from the
     // bytes received after it: what waits is read first).
@@ -146,6 +191,8 @@ private:
     WeighingReader reader_;
     std::deque<Weighing> items_;
     WeighingSink* recording_ = nullptr;
+    ReadingSink* readings_ = nullptr;
+    std::map<std::string, ReadingSeries> series_;
     // Large hand-offs waiting to be read, in the order received.
     std::deque<std::shared_ptr<const WaitingBytes>> waiting_;
     size_t waitingBytes_ = 0;

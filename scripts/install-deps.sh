@@ -12,10 +12,11 @@ set -euo pipefail
 # libxtst-dev types into the active window (XTEST); libxcb talks to the window manager, libwayland
 # asks a Wayland compositor whether it draws window frames.
 # dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
+# poppler-utils (pdftotext, pdftoppm) reads back the weighing reports the tests make.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libwayland-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin marco mate-settings-daemon-common
   kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm i3status sway wmctrl xdotool libxtst-dev
-  dpkg-dev desktop-file-utils appstream lintian)
+  dpkg-dev desktop-file-utils appstream lintian poppler-utils)
 # The typing tests type weighings into LibreOffice Calc and read its cells back
 # over its UNO socket (python3-uno); libxtst-dev above is the program's XTEST.
 # `make test` asks for them (the office is large, the build does not need it).

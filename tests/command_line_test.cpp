@@ -166,13 +166,22 @@ TEST(CommandLine, OptionsAndWrongArguments)
     EXPECT_EQ(ParseCommandLine({"--type={weight}{enter}", "--desktop"}).action, A::Run);
     EXPECT_EQ(run("--type '{weight}{ente}'"),
               std::make_pair(2, std::string("veltris: --type: {ente} is not a field; the fields are {weight}, {unit}, "
-                                            "{mode}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
+                                            "{mode}, {id}, {time}, {date}, {tab} and {enter}.\nTry 'veltris --help' for more "
                                             "information.\n")));
     EXPECT_EQ(run("--type"), std::make_pair(2, std::string("veltris: --type needs a layout, such as '{weight}{enter}'\n"
                                                            "Try 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"--csv"}).action, A::Usage);
     EXPECT_EQ(run("--csv="), std::make_pair(2, std::string("veltris: --csv needs a file name\nTry 'veltris --help' for more "
                                                            "information.\n")));
+    EXPECT_EQ(ParseCommandLine({"--readings", "r.csv", "--csv", "w.csv"}).readingsPath, "r.csv");
+    // --report WEIGHINGS.csv OUT.pdf: both names, or the usage.
+    const CommandLine report = ParseCommandLine({"--report", "w.csv", "out.pdf"});
+    EXPECT_EQ(report.action, A::Report);
+    EXPECT_EQ(report.reportCsv, "w.csv");
+    EXPECT_EQ(report.reportPdf, "out.pdf");
+    EXPECT_EQ(run("--report w.csv"),
+              std::make_pair(2, std::string("veltris: --report needs a weighings file and the name of the PDF to "
+                                            "write\nTry 'veltris --help' for more information.\n")));
     EXPECT_EQ(ParseCommandLine({"-platform", "xcb", "-display", ":7"}).display, ":7");
     // --find-scale: the port asked for, and its two companions.
     const CommandLine find = ParseCommandLine({"--yes", "--find-scale=COM2", "--apply"});

@@ -775,6 +775,46 @@ TEST(Journal, WeighingsStillWaitingToBeReadReachTheFileAtTheEnd)
     }
 }
 
+// The same hand-off's weighings get the IDs and checks the list would give
+// them, and its readings reach the readings file, once each.
+TEST(Journal, WaitingWeighingsAtTheEndKeepTheirIdsAndTheirReadings)
+{
+    ScratchState state;
+    TempDir d;
+    const std::string csv = d.File("w.csv"), readings = d.File("r.csv");
+    ReceiveRecording recording("", csv, readings);
+    ReceiveRecorder& r = recording.Recorder();
+    WeighingList list;
+    list.UseRecording(&r);
+    list.UseReadings(recording.Readings());
+    list.SetNextId("S-1");
+    list.Checks.enabled = true;
+    list.Checks.limits["kg"] = *CheckLimits::Parse("1500", "10", "10", false);
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "ST,GS,+  " + std::to_string(1000 + i) + ".00 kg\r\n";
+    ASSERT_GT(lines.size(), WeighingList::kReadAtOnce);
+    list.Received("ST,GS,+  0001.00 kg\r\n", {}, 1); // read at once: S-1
+    list.Received(lines, {}, 1);                       // waits
+    RunEndingHooks();
+    const std::string atEnd = ReadAll(csv);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  1000.00 kg\",S-2,under,"), std::string::npos);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  1500.00 kg\",S-502,OK,"), std::string::npos);
+    EXPECT_NE(atEnd.find("\"ST,GS,+  3999.00 kg\",S-3001,over,"), std::string::npos);
+    const std::string readingsAtEnd = ReadAll(readings);
+    EXPECT_EQ(readingsAtEnd.rfind(ReadingsCsvHeader(), 0), 0u);
+    EXPECT_EQ(std::count(readingsAtEnd.begin(), readingsAtEnd.end(), '\n'), 1 + 1 + 3000);
+    list.Settle();
+    r.Flush();
+    EXPECT_EQ(ReadAll(csv), atEnd) << "none twice";
+    EXPECT_EQ(ReadAll(readings), readingsAtEnd) << "none twice";
+    EXPECT_EQ(list.Items().back().id, "S-3001") << "the list gave the same IDs";
+    EXPECT_EQ(list.NextId(), "S-3002");
+    list.UseReadings(nullptr);
+    list.UseRecording(nullptr);
+    recording.Finish();
+}
+
 // A file whose last record was cut off (an earlier run on a full disk, a
 // program killed in a write) gets a line end before this run's first record.
 TEST(Journal, AWeighingsFileCutOffGetsALineEndBeforeTheNextRecord)
@@ -993,8 +1033,10 @@ TEST_F(RecordingTest, AnEndingSignalMidFloodKeepsEveryWeighingReceived)
         for (size_t at = records.find("\r\n") + 2; at < records.size();) {
             const size_t end = records.find("\r\n", at);
             ASSERT_NE(end, std::string::npos) << "the last record is whole";
+            // The quoted line, the ID, check and correction columns after it.
             const size_t open = records.find('"', at);
-            weighed.push_back(records.substr(open + 1, end - 1 - open - 1));
+            const size_t close = records.find('"', open + 1);
+            weighed.push_back(records.substr(open + 1, close - open - 1));
             at = end + 2;
         }
         EXPECT_GT(lines, 1000u) << sig;

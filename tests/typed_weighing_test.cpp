@@ -58,7 +58,7 @@ TEST(TypedWeighing, WrongTemplatesSayWhy)
     } cases[] = {
         {"", "The layout is empty."},
         {"{weight", "A field has no closing brace: {weight."},
-        {"{weigth}{enter}", "{weigth} is not a field; the fields are {weight}, {unit}, {mode}, {time}, {date}, "
+        {"{weigth}{enter}", "{weigth} is not a field; the fields are {weight}, {unit}, {mode}, {id}, {time}, {date}, "
                             "{tab} and {enter}."},
         {"{weight}x", "'x' cannot be typed; between fields only spaces and ; , . : / - may stand."},
         {"{weight}\n", "'\n' cannot be typed; between fields only spaces and ; , . : / - may stand."},
@@ -107,4 +107,25 @@ TEST(TypedWeighing, NothingTheDeviceSentIsTypedAsItCame)
     EXPECT_TRUE(TypableKeys("12,345\tkg\n"));
     for (const char* keys : {"", "12\x1b", "12\r", "ls -l|sh", "A", "12\x7f"})
         EXPECT_FALSE(TypableKeys(keys)) << keys;
+}
+
+// The sample ID as the user gave it, none for a weighing without one; an ID
+// with a key no layout may type leaves the weighing untyped.
+TEST(TypedWeighing, TheSampleId)
+{
+    struct Case {
+        std::string id;
+        std::optional<std::string> keys;
+    } cases[] = {
+        {"s-009", "s-009\t12.345\n"},
+        {"", "\t12.345\n"},
+        {"a7/2", "a7/2\t12.345\n"},
+        {"x|sh", std::nullopt},
+        {"12\r", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Weighing w = weighingOf("S +   12.345 kg");
+        w.id = c.id;
+        EXPECT_EQ(TypedKeys(w, kClock, {"{id}{tab}{weight}{enter}", '.'}), c.keys) << c.id;
+    }
 }

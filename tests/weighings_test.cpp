@@ -82,13 +82,15 @@ TEST(WeighingText, RecordsAreCsvWithTheLineQuoted)
         Weighing weighing;
         const char* fieldsAfterTime; // weight,unit,mode,line
     } cases[] = {
-        {{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g"}, "+12.50,g,gross,\"ST,GS,+00012.50  g\""},
-        {{t, {"-1.2", "kg", true, WeightMode::Net}, "N - 1.2 kg"}, "-1.2,kg,net,\"N - 1.2 kg\""},
-        {{t, {"5", "lb", true, WeightMode::Unsaid}, "\"5\" lb"}, "5,lb,,\"\"\"5\"\" lb\""},
-        {{t, {"5", "g", true, WeightMode::Unsaid}, std::string("5 g\xb5\0", 5)}, "5,g,,\"5 g\xc2\xb5\""},
+        {{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "", Verdict::None}, "+12.50,g,gross,\"ST,GS,+00012.50  g\""},
+        {{t, {"-1.2", "kg", true, WeightMode::Net}, "N - 1.2 kg", "", Verdict::None}, "-1.2,kg,net,\"N - 1.2 kg\""},
+        {{t, {"5", "lb", true, WeightMode::Unsaid}, "\"5\" lb", "", Verdict::None}, "5,lb,,\"\"\"5\"\" lb\""},
+        {{t, {"5", "g", true, WeightMode::Unsaid}, std::string("5 g\xb5\0", 5), "", Verdict::None}, "5,g,,\"5 g\xc2\xb5\""},
     };
     for (const Case& c : cases) {
-        const std::string record = CsvRecord(c.weighing);
+        // The five columns of a file begun so, and the same five first in a new file.
+        const std::string record = CsvRecord(c.weighing, CsvLayout::FirstFive);
+        EXPECT_EQ(CsvRecord(c.weighing), record.substr(0, record.size() - 2) + ",,,\r\n");
         bool crlf = false;
         const auto read = readCsv(record, crlf);
         EXPECT_TRUE(crlf) << record;
@@ -99,8 +101,64 @@ TEST(WeighingText, RecordsAreCsvWithTheLineQuoted)
         EXPECT_TRUE(std::regex_match(read[0][0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.125[+-]\d\d:\d\d)")))
             << read[0][0];
     }
-    EXPECT_EQ(CsvHeader(), "time,weight,unit,mode,line\r\n");
-    EXPECT_EQ(CopyRow(cases[1].weighing).substr(19), "\t-1.2\tkg\tnet\n") << "columns for a spreadsheet";
+    EXPECT_EQ(CsvHeader(CsvLayout::FirstFive), "time,weight,unit,mode,line\r\n");
+    EXPECT_EQ(CsvHeader(), "time,weight,unit,mode,line,id,check,corrects\r\n");
+    EXPECT_EQ(CsvLayoutOf("time,weight,unit,mode,line"), CsvLayout::FirstFive);
+    EXPECT_EQ(CsvLayoutOf("time,weight,unit,mode,line,id,check,corrects"), CsvLayout::Full);
+    Weighing identified = cases[1].weighing;
+    identified.id = "S-010";
+    identified.check = Verdict::Over;
+    EXPECT_EQ(CopyRow(identified).substr(19), "\t-1.2\tkg\tnet\tS-010\tover\n") << "columns for a spreadsheet";
+}
+
+TEST(WeighingText, AFileReadBackHasItsIdsChecksAndCorrections)
+{
+    const WallClock::time_point t = at("2026-03-04T09:15:02.125Z");
+    Weighing a{t, {"+12.50", "g", true, WeightMode::Gross}, "ST,GS,+00012.50  g", "S-009", Verdict::Ok};
+    Weighing b{t + std::chrono::seconds(3), {"13", "g", true, WeightMode::Net}, "a \"quoted\", line", "", Verdict::Over};
+    Weighing corrected = a;
+    corrected.id = "S-009, again";
+    const std::string text = CsvHeader() + CsvRecord(a) + CsvRecord(b) +
+                             CsvCorrection(corrected, t + std::chrono::seconds(9));
+    bool crlf = false;
+    const auto fields = readCsv(text, crlf);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[1][5], "S-009");
+    EXPECT_EQ(fields[1][6], "OK");
+    EXPECT_EQ(fields[3][1], "") << "a correction carries no weight, so a sum counts the weighing once";
+    EXPECT_EQ(fields[3][5], "S-009, again");
+    EXPECT_EQ(at(fields[3][7].c_str()), t) << "it names the weighing it corrects";
+
+    const WeighingsFile file = ParseWeighingsCsv(text);
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.weighings.size(), 2u);
+    EXPECT_EQ(file.weighings[0].id, "S-009, again");
+    EXPECT_EQ(file.weighings[0].time, t);
+    EXPECT_EQ(file.weighings[0].reading, a.reading);
+    EXPECT_EQ(file.weighings[0].check, Verdict::Ok);
+    EXPECT_EQ(file.weighings[1].line, b.line);
+    EXPECT_EQ(file.weighings[1].check, Verdict::Over);
+    // An old file, its five columns; and LF line ends.
+    const WeighingsFile old = ParseWeighingsCsv("time,weight,unit,mode,line\n" + CsvRecord(b, CsvLayout::FirstFive));
+    ASSERT_EQ(old.error, "");
+    ASSERT_EQ(old.weighings.size(), 1u);
+    EXPECT_EQ(old.weighings[0].reading.weight, "13");
+
+    const struct {
+        std::string text;
+        const char* error;
+    } bad[] = {
+        {"", "the file is empty"},
+        {"name,age\r\nBob,12\r\n", "its first line is not the header time,weight,unit,mode,line,id,check,corrects"},
+        {CsvHeader() + "2026-03-04T09:15:02.125Z,12,g,,\"x\"\r\n", "record 2 has 5 fields, not 8"},
+        {CsvHeader() + "yesterday,12,g,,x,,,\r\n", "record 2 has no time: yesterday"},
+        {CsvHeader() + "2026-03-04T09:15:02.125Z,twelve,g,,x,,,\r\n", "record 2 has no weight: twelve"},
+        {CsvHeader() + "2026-03-04T09:15:02.125Z,12,g,,\"x,,,\r\n", "record 2 has a quote out of place"},
+        {CsvHeader() + "2026-03-04T09:15:02.125Z,,,,,S-1,,2026-03-04T09:00:00.000Z\r\n",
+         "record 2 corrects a weighing the file does not hold: 2026-03-04T09:00:00.000Z"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(ParseWeighingsCsv(c.text).error, c.error) << c.text;
 }
 
 #ifdef SCALE_SIM
@@ -246,12 +304,12 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
     const auto records = readCsv(ReadAll(csv), crlf);
     EXPECT_TRUE(crlf);
     ASSERT_EQ(records.size(), 1 + std::size(families)) << ReadAll(csv);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "weight", "unit", "mode", "line"}));
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "weight", "unit", "mode", "line", "id", "check", "corrects"}));
     WallClock::time_point previous = began - std::chrono::seconds(1);
     for (size_t i = 1; i < records.size(); ++i) {
         const auto& r = records[i];
         const Family& f = families[i - 1];
-        ASSERT_EQ(r.size(), 5u) << name(f);
+        ASSERT_EQ(r.size(), 8u) << name(f);
         EXPECT_TRUE(std::regex_match(r[1], std::regex(R"([-+]?\d+\.\d{3})"))) << name(f) << r[1];
         EXPECT_NE(std::stod(r[1]), 0.0) << name(f);
         EXPECT_EQ(r[2], f.unit) << name(f);

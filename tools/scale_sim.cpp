@@ -75,6 +75,9 @@ const char* kHelp =
     "  --flood N            send N bytes of weight lines as fast as the line takes\n"
     "                       them, then carry on as configured\n"
     "  --file PATH          send the bytes of PATH once, then carry on\n"
+    "  --load-range MIN:MAX the loads put on the scale lie from MIN to MAX kg\n"
+    "                       (default 0.5:60)\n"
+    "  --load-every S       a new load every S seconds (default: every 6 to 15)\n"
     "  --hangup-after S     close the line after S seconds (the device hangs up)\n"
     "  --exit-after S       end after S seconds\n"
     "  --loads KG,KG,...    put these loads on the pan in turn, in place of the\n"
@@ -229,6 +232,8 @@ struct Options {
     std::string file;
     double hangupAfter = -1;
     double exitAfter = -1;
+    double loadMin = 0.5, loadMax = 60;
+    double loadEvery = 0; // 0: every 6 to 15 seconds
     std::optional<veltris::sim::Framing> line;
     std::vector<double> loads;
     double hold = 3;
@@ -263,8 +268,9 @@ public:
                     target_ = plan_[i];
             }
         } else if (t > nextChange_) {
-            target_ = std::uniform_real_distribution<double>(0.5, 60.0)(rng_);
-            nextChange_ = t + std::uniform_real_distribution<double>(6, 15)(rng_);
+            target_ = std::uniform_real_distribution<double>(options_.loadMin, options_.loadMax)(rng_);
+            nextChange_ = t + (options_.loadEvery > 0 ? options_.loadEvery
+                                                   : std::uniform_real_distribution<double>(6, 15)(rng_));
         }
         // A load put on by plan settles within eight lines.
         current_ += (target_ - current_) * (planned_ ? 0.6 : 0.35);
@@ -349,6 +355,14 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = value();
         else if (a == "--hangup-after") o.hangupAfter = std::atof(value());
         else if (a == "--exit-after") o.exitAfter = std::atof(value());
+        else if (a == "--load-every") o.loadEvery = std::atof(value());
+        else if (a == "--load-range") {
+            const char* v = value();
+            if (std::sscanf(v, "%lf:%lf", &o.loadMin, &o.loadMax) != 2 || o.loadMin > o.loadMax) {
+                std::fprintf(stderr, "scale-sim: --load-range wants MIN:MAX, not %s\n", v);
+                return false;
+            }
+        }
         else if (a == "--loads") {
             std::string list = value();
             size_t from = 0;

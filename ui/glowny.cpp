@@ -11,6 +11,7 @@
 #include "ui/find_scale_form.h"
 #include "ui/typing_panel.h"
 #include "ui/weighings_form.h"
+#include "ui/weighings_report.h"
 
 #include <QAction>
 #include <QApplication>
@@ -578,6 +579,7 @@ void TForm2::OpenWeighings(bool activate)
         weighingsForm_ = std::make_unique<TWeighingsForm>(
             WeighingList1, [this](ScaleCommand command) { sendCommand(command); }, [this] { Button3Click(Button3); }, this);
         weighingsForm_->installEventFilter(this);
+        weighingsForm_->DescribeLine = [this] { return LineText(ComPort1); };
         weighingsForm_->OnFindScale = [this] { OpenFindScale(); };
         weighingsForm_->ShowTyping(*typist_);
         // First shown at the right of the screen, over the main window's

@@ -8,6 +8,9 @@
 #include "scale/formats.h"
 #include "ui/pattern_form.h"
 #include "scale/weighings.h"
+#include "ui/check_weighing_panel.h"
+#include "ui/sample_id_field.h"
+#include "ui/weight_chart.h"
 #include "ui/typing_panel.h"
 
 #include <QAbstractTableModel>
@@ -24,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -54,6 +58,9 @@ public:
         };
         list_.OnClearing = [this] { beginResetModel(); };
         list_.OnCleared = [this] { endResetModel(); };
+        list_.OnChanged = [this](size_t row) {
+            emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), kColumns - 1));
+        };
     }
     ~WeighingsModel() override
     {
@@ -61,17 +68,33 @@ public:
         list_.OnAdded = nullptr;
         list_.OnClearing = nullptr;
         list_.OnCleared = nullptr;
+        list_.OnChanged = nullptr;
     }
+    static constexpr int kColumns = 6;
+    static constexpr int kIdColumn = 4;
 
     int rowCount(const QModelIndex& parent) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(list_.Items().size());
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumns; }
+    // The sample ID can be corrected in the table (the file gets a record saying so).
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        const Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        return index.column() == kIdColumn ? f | Qt::ItemIsEditable : f;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::EditRole || index.column() != kIdColumn || index.row() >= rowCount({}))
+            return false;
+        list_.CorrectId(static_cast<size_t>(index.row()), value.toString().trimmed().toStdString());
+        return true;
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-            static const char* names[] = {"Time", "Weight", "Unit", "Mode"};
+            static const char* names[] = {"Time", "Weight", "Unit", "Mode", "ID", "Check"};
             return QString::fromLatin1(names[section]);
         }
         if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == 1)
@@ -83,14 +106,27 @@ public:
         if (!index.isValid() || index.row() >= rowCount({}))
             return {};
         const Weighing& w = list_.Items()[static_cast<size_t>(index.row())];
-        if (role == Qt::DisplayRole) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0: return localTime(w).toString(QStringLiteral("HH:mm:ss"));
             case 1: return QString::fromStdString(w.reading.weight);
             case 2: return QString::fromStdString(w.reading.unit);
             case 3: return QString::fromLatin1(ModeName(w.reading.mode));
+            case 4: return QString::fromStdString(w.id);
+            case 5: {
+                // The scale's own comparator result, where it said one, beside ours.
+                QString check = QString::fromLatin1(VerdictName(w.check));
+                if (*CheckName(w.reading.check))
+                    check += (check.isEmpty() ? QStringLiteral("scale ") : QStringLiteral(" (scale ")) +
+                             QLatin1String(CheckName(w.reading.check)) + QLatin1String(check.isEmpty() ? "" : ")");
+                return check;
+            }
             }
         }
+        if (role == Qt::ForegroundRole && index.column() == 5 && w.check != Verdict::None)
+            return w.check == Verdict::Under ? QColor(0xb0, 0x70, 0x00)
+                   : w.check == Verdict::Over ? QColor(0xc0, 0x20, 0x20)
+                                            : QColor(0x10, 0x80, 0x3c);
         if (role == Qt::ToolTipRole)
             return QString::fromStdString(IsoTime(w.time)) + QStringLiteral("\n") + QString::fromLatin1(w.line);
         if (role == Qt::TextAlignmentRole)
@@ -125,7 +161,7 @@ TWeighingsForm::TWeighingsForm(WeighingList& list, std::function<void(ScaleComma
 {
     setWindowTitle(QStringLiteral("Weighings"));
     setObjectName(QStringLiteral("Weighings"));
-    resize(560, 600);
+    resize(760, 760);
     QWidget* display = makeDisplay();
     makeTable();
     makeButtons();
@@ -165,8 +201,12 @@ QWidget* TWeighingsForm::makeDisplay()
     Mark->setFont(small);
     Mode = new QLabel(display);
     Mode->setFont(small);
+    CheckMark = new QLabel(display);
+    CheckMark->setFont(small);
+    CheckMark->setObjectName(QStringLiteral("CheckMark"));
     auto* marks = new QVBoxLayout;
     marks->addWidget(Mark);
+    marks->addWidget(CheckMark);
     marks->addStretch();
     marks->addWidget(Unit);
     marks->addStretch();
@@ -187,7 +227,7 @@ void TWeighingsForm::makeTable()
     Table->setModel(model_);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     Table->setAlternatingRowColors(true);
     Table->setWordWrap(false);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
@@ -196,6 +236,8 @@ void TWeighingsForm::makeTable()
     Table->setColumnWidth(0, 110);
     Table->setColumnWidth(1, 130);
     Table->setColumnWidth(2, 70);
+    Table->setColumnWidth(3, 70);
+    Table->setColumnWidth(4, 140);
     // New weighings come into view while the table shows the newest.
     connect(model_, &QAbstractItemModel::rowsInserted, Table, [this] {
         QScrollBar* bar = Table->verticalScrollBar();
@@ -272,12 +314,15 @@ void TWeighingsForm::layOut(QWidget* display, QLayout* formats)
     table->addStretch();
     table->addWidget(EveryStable);
 
+    makeRecord(table);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
     layout->addWidget(display);
     layout->addLayout(scale);
-    layout->addWidget(Table, 1);
+    layout->addWidget(IdField);
+    layout->addWidget(CheckPanel);
+    layout->addWidget(recordSplitter_, 1);
     layout->addLayout(table);
     layout->addLayout(formats);
 
@@ -286,7 +331,8 @@ void TWeighingsForm::layOut(QWidget* display, QLayout* formats)
     setTabOrder(Table, Copy);
     setTabOrder(Copy, Export);
     setTabOrder(Export, Clear);
-    setTabOrder(Clear, EveryStable);
+    setTabOrder(Clear, Report);
+    setTabOrder(Report, EveryStable);
     setTabOrder(EveryStable, Tare);
     setTabOrder(Tare, Zero);
     setTabOrder(Zero, Read);
@@ -355,6 +401,8 @@ void TWeighingsForm::showLast()
     if (*CheckName(r.check))
         said += (said.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1String(CheckName(r.check));
     Mode->setText(said);
+    showCheck(r);
+    Chart->Changed();
     ShowFormats();
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/timer.h"
+#include "scale/reading.h"
 #include "scale/scale_command.h"
 
 #include <QWidget>
@@ -18,7 +19,9 @@
 #include <string>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLayout;
+class QSplitter;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -26,6 +29,10 @@ class QTableView;
 
 namespace veltris {
 
+class TCheckWeighingPanel;
+class TSampleIdField;
+class TStatisticsLine;
+class TWeightChart;
 class TTypingPanel;
 class WeighingList;
 class WeighingTypist;
@@ -47,6 +54,8 @@ public:
     // says so, and never the file the weighings are recorded into.
     void ExportClick();
     void ClearClick();
+    // The weighing report, a PDF the user names.
+    void ReportClick();
     // Asking the scale for a reading every `seconds`, or no longer: only
     // while the window is on the screen, where the user sees that it is on.
     void SetAskEvery(bool on, int seconds);
@@ -64,6 +73,7 @@ public:
     QLabel* Unit;
     QLabel* Mark;
     QLabel* Mode;
+    QLabel* CheckMark; // UNDER, OK or OVER for the reading shown
     QTableView* Table;
     QPushButton* Copy;
     QPushButton* Export;
@@ -86,6 +96,17 @@ public:
     TTimer AskTimer;
     // The file of --csv ("" for none), which Export... never replaces.
     std::string RecordedFile;
+    // The record kept of the weighings: the next sample ID, check-weighing,
+    // the statistics under the table, the weight over time, the report.
+    TSampleIdField* IdField;
+    TCheckWeighingPanel* CheckPanel;
+    TStatisticsLine* Statistics;
+    TWeightChart* Chart;
+    QPushButton* Report;
+    QPushButton* Print = nullptr; // none where the build cannot print
+    TSaveDialog ReportDialog;
+    // The port and its line settings, for the report's header.
+    std::function<std::string()> DescribeLine;
     TTimer FormatsTimer; // the count of lines with no reading kept up
 
 protected:
@@ -103,12 +124,15 @@ private:
     void layOut(QWidget* display, QLayout* formats);
     void wire(std::function<void()> read);
     void showLast();
+    void makeRecord(QHBoxLayout* buttons);
+    void showCheck(const Reading& r);
     void askWhileSeen();
 
     WeighingList& list_;
     WeighingsModel* model_;
     std::function<void(ScaleCommand)> send_;
     bool showPending_ = false;
+    QSplitter* recordSplitter_ = nullptr;
 };
 
 } // namespace veltris
