@@ -96,7 +96,8 @@ public:
                 continue;
             }
             if (code && shift && XkbKeycodeToKeysym(display_, code, group, 1) == sym) {
-                strokes.push_back({code, true});
+                // A capital with Caps Lock on comes out of the key as it is.
+                strokes.push_back({code, !(capsLock && c >= 'A' && c <= 'Z')});
                 continue;
             }
             code = 0;

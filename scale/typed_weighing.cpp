@@ -177,7 +177,9 @@ std::optional<std::string> TypedKeys(const Weighing& w, const TypedClock& clock,
 bool TypableKeys(std::string_view keys)
 {
     for (char c : keys) {
-        const bool letter = c >= 'a' && c <= 'z';
+        // Capitals come only from a sample ID: every other field is
+        // checked against what the reading rules make.
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!(isDigit(c) || letter || isLiteral(c) || c == '\t' || c == '\n'))
             return false;
     }

@@ -82,7 +82,7 @@ TEST(Keyboard, TypesIntoTheFieldWithTheFocus)
     ASSERT_TRUE(field.ready());
     KeyTypist typist(SystemKeyboard());
     ASSERT_EQ(typist.Board().Unavailable(), "");
-    const std::string keys = "12,345\tkg\n-1.20 net; 2026-03-04 09:15:02/x\n";
+    const std::string keys = "12,345\tkg\n-1.20 net; 2026-03-04 09:15:02/x\nS-010\n";
     typist.Type(keys);
     // The field reads the keys while they come, as a program at the other
     // end does.
@@ -130,7 +130,7 @@ TEST(Keyboard, ACharacterMissingFromTheMapIsTypedAndTheMapKept)
 
 // The Ctrl and Shift of the global key still held when it types: the text
 // waits until they are let go; Caps Lock on: the unit still comes out in
-// small letters.
+// small letters, and a sample ID's capitals as capitals.
 TEST(Keyboard, HeldAndLockedKeysChangeNothingTyped)
 {
     if (!gSkipReason.empty())
@@ -149,8 +149,8 @@ TEST(Keyboard, HeldAndLockedKeysChangeNothingTyped)
     typist.Flush();
 
     std::system("xdotool key Caps_Lock");
-    typist.Type("kg\n");
-    EXPECT_TRUE(WaitUntil([&] { return field.text() == "12.5\tkg\nkg\n"; }, 5000)) << field.text();
+    typist.Type("kg S-1\n");
+    EXPECT_TRUE(WaitUntil([&] { return field.text() == "12.5\tkg\nkg S-1\n"; }, 5000)) << field.text();
     typist.Flush();
     std::system("xdotool key Caps_Lock");
 }

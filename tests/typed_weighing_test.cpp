@@ -105,7 +105,8 @@ TEST(TypedWeighing, NothingTheDeviceSentIsTypedAsItCame)
     EXPECT_FALSE(TypedKeys(weighingOf("S +   12.345 kg"), kClock, {"{weight}", ';'})) << "no other separator";
 
     EXPECT_TRUE(TypableKeys("12,345\tkg\n"));
-    for (const char* keys : {"", "12\x1b", "12\r", "ls -l|sh", "A", "12\x7f"})
+    EXPECT_TRUE(TypableKeys("S-009"));
+    for (const char* keys : {"", "12\x1b", "12\r", "ls -l|sh", "\xe9", "12\x7f"})
         EXPECT_FALSE(TypableKeys(keys)) << keys;
 }
 
@@ -118,6 +119,7 @@ TEST(TypedWeighing, TheSampleId)
         std::optional<std::string> keys;
     } cases[] = {
         {"s-009", "s-009\t12.345\n"},
+        {"S-010", "S-010\t12.345\n"},
         {"", "\t12.345\n"},
         {"a7/2", "a7/2\t12.345\n"},
         {"x|sh", std::nullopt},
