@@ -583,10 +583,18 @@ void TForm2::OpenWeighings(bool activate)
         weighingsForm_->OnFindScale = [this] { OpenFindScale(); };
         weighingsForm_->ShowTyping(*typist_);
         // First shown at the right of the screen, over the main window's
-        // right margin, so that the transcript's lines stay in view.
+        // right margin, so that the transcript's lines stay in view; on a
+        // small screen no larger than the screen leaves room for, frame and
+        // all, yet never smaller than its rows need.
         if (QScreen* s = screen()) {
             const QRect area = s->availableGeometry();
-            weighingsForm_->move(std::max(area.left(), area.right() - weighingsForm_->width() - 24), area.top() + 64);
+            constexpr int kFrame = 40; // about what a window manager adds around a window
+            const QSize room(area.width() - 24 - kFrame, area.height() - kFrame);
+            const QSize size =
+                weighingsForm_->size().boundedTo(room).expandedTo(weighingsForm_->minimumSizeHint());
+            weighingsForm_->resize(size);
+            const int top = std::max(area.top(), std::min(area.top() + 64, area.bottom() - kFrame - size.height()));
+            weighingsForm_->move(std::max(area.left(), area.right() - size.width() - 24), top);
         }
     }
     weighingsForm_->RecordedFile = recording_ ? recording_->WeighingsFile() : std::string();
