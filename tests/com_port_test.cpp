@@ -672,14 +672,14 @@ TEST_F(ComPortTest, ThePortItemsNameTheirDevices)
 #else
     EXPECT_EQ(form.ComboBox1->itemData(0, Qt::ToolTipRole).toString().toStdString(), pty1.DevicePath());
     EXPECT_EQ(form.ComboBox1->itemData(3, Qt::ToolTipRole).toString().toStdString(), DeviceRoot() + "/dev/ttyS3");
-    EXPECT_EQ(PortTooltip({"/dev/ttyS0", PortSource::Default, "", true, PortRefusal::Console}),
+    EXPECT_EQ(PortTooltip({"/dev/ttyS0", PortSource::Default, "", true, PortRefusal::Console, ""}),
               "/dev/ttyS0\nthe system console: opened only when you name it");
     // An adapter by its stable name: the name, and the device it leads to.
     TempDir dir;
     ASSERT_EQ(symlink(pty2.DevicePath().c_str(), dir.File("usb-Maker_Cable_A1-if00-port0").c_str()), 0);
-    EXPECT_EQ(PortTooltip({dir.File("usb-Maker_Cable_A1-if00-port0"), PortSource::Map, "usb-Maker_Cable_A1-if00-port0"}),
+    EXPECT_EQ(PortTooltip({dir.File("usb-Maker_Cable_A1-if00-port0"), PortSource::Map, "usb-Maker_Cable_A1-if00-port0", false, PortRefusal::None, ""}),
               QString::fromStdString(dir.File("usb-Maker_Cable_A1-if00-port0") + " (" + pty2.DevicePath() + ")"));
-    EXPECT_EQ(PortTooltip({pty2.DevicePath(), PortSource::Map, "usb-Maker_Cable_A1-if00-port0"}),
+    EXPECT_EQ(PortTooltip({pty2.DevicePath(), PortSource::Map, "usb-Maker_Cable_A1-if00-port0", false, PortRefusal::None, ""}),
               QString::fromStdString(pty2.DevicePath() + "\nusb-Maker_Cable_A1-if00-port0"));
 #endif
 }
