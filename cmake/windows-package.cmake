@@ -12,7 +12,8 @@ foreach(lib Core Gui Widgets)
   install(FILES ${VELTRIS_QT_PREFIX}/bin/Qt6${lib}.dll DESTINATION .)
 endforeach()
 # Print... of the report (Windows' printers are found by the library itself).
-if(TARGET Qt6::PrintSupport)
+# The program links it wherever the Qt it was built with has it (ui/).
+if(EXISTS ${VELTRIS_QT_PREFIX}/bin/Qt6PrintSupport.dll)
   install(FILES ${VELTRIS_QT_PREFIX}/bin/Qt6PrintSupport.dll DESTINATION .)
 endif()
 install(FILES ${VELTRIS_QT_PREFIX}/plugins/platforms/qwindows.dll DESTINATION platforms)
