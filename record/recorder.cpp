@@ -41,6 +41,41 @@ constexpr int kSignalWaitMs = 5000;
 constexpr int kPipeEndWaitMs = 500;
 constexpr int kPipeFlushWaitMs = 1000;
 
+// How the messages of a file the user named (--log, --csv, --readings)
+// speak of it.
+struct FileWords {
+    const char* name;     // "log file"
+    const char* received; // what it can fall behind: "the bytes received"
+    const char* stopped;  // "Logging has stopped."
+    const char* goesOn;   // after it was replaced: "logging goes on"
+};
+constexpr FileWords kLogWords{"log file", "the bytes received", "Logging has stopped.", "logging goes on"};
+constexpr FileWords kWeighingsWords{"weighings file", "the weighings made", "Weighings are no longer written to it.",
+                                    "the weighings go on"};
+constexpr FileWords kReadingsWords{"readings file", "the readings received", "Readings are no longer written to it.",
+                                   "the readings go on"};
+
+// What a file the user named is written with: followed at its name, given
+// up `mostBehind` behind, and told of in its words.
+Appender::Options namedFile(const char* thread, const std::string& path, os::Handle file, size_t mostBehind,
+                            const FileWords& w)
+{
+    Appender::Options o;
+    o.thread = thread;
+    o.path = path;
+    o.file = file;
+    o.mostBehind = mostBehind;
+    o.followsPath = true;
+    const std::string named = std::string("The ") + w.name + " " + path;
+    o.texts.cannot = named + " cannot be ";
+    o.texts.gaveUp = std::string(". ") + w.stopped;
+    o.texts.behind = named + " cannot be written: it has fallen " + std::to_string(mostBehind >> 20) + " MiB behind " +
+                     w.received + " (its reader does not take them). " + w.stopped;
+    o.texts.followed = named + " was removed or replaced while the program ran: " + w.goesOn +
+                       " at that name, appended to the file now there.";
+    return o;
+}
+
 // The recorder an ending signal flushes (FlushOnEndingSignals): a signal
 // handler reaches nothing else.
 std::atomic<ReceiveRecorder*> gActive{nullptr};
@@ -118,56 +153,34 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
             journal_ = std::make_shared<Appender>(std::move(o), tell);
         }
     }
+    // A file the user named that cannot be opened: said, and the program
+    // goes on without it.
+    const auto openFailed = [this](const FileWords& w, const std::string& path, int err) {
+        this->report(std::string("The ") + w.name + " " + path + " cannot be opened (" + os::ErrorText(err) +
+                     "). The program goes on without it.");
+    };
     if (!options.logPath.empty()) {
         int err = 0;
         const os::Handle file = os::OpenLog(options.logPath, err);
         if (file == os::kNone) {
-            this->report("The log file " + options.logPath + " cannot be opened (" + os::ErrorText(err) +
-                         "). The program goes on without it.");
+            openFailed(kLogWords, options.logPath, err);
         } else {
-            Appender::Options o;
-            o.thread = "veltris-log";
-            o.path = options.logPath;
-            o.file = file;
-            o.mostBehind = kLogMostBehind;
-            o.followsPath = true;
-            o.texts.cannot = "The log file " + o.path + " cannot be ";
-            o.texts.gaveUp = ". Logging has stopped.";
-            o.texts.behind = "The log file " + o.path + " cannot be written: it has fallen " +
-                             std::to_string(kLogMostBehind >> 20) +
-                             " MiB behind the bytes received (its reader does not take them). Logging has stopped.";
-            o.texts.followed = "The log file " + o.path +
-                               " was removed or replaced while the program ran: logging goes on at that name, "
-                               "appended to the file now there.";
-            log_ = std::make_shared<Appender>(std::move(o), tell);
+            log_ = std::make_shared<Appender>(
+                namedFile("veltris-log", options.logPath, file, kLogMostBehind, kLogWords), tell);
         }
     }
     if (!options.weighingsPath.empty()) {
         int err = 0;
         const os::Handle file = os::OpenRecords(options.weighingsPath, err);
         if (file == os::kNone) {
-            this->report("The weighings file " + options.weighingsPath + " cannot be opened (" +
-                         os::ErrorText(err) + "). The program goes on without it.");
+            openFailed(kWeighingsWords, options.weighingsPath, err);
         } else {
             keepsWeighings_ = true;
-            Appender::Options o;
-            o.thread = "veltris-csv";
-            o.path = options.weighingsPath;
-            o.file = file;
-            o.mostBehind = kWeighingsMostBehind;
+            Appender::Options o =
+                namedFile("veltris-csv", options.weighingsPath, file, kWeighingsMostBehind, kWeighingsWords);
             o.records = true;
             o.header = options.weighingsHeader;
-            o.followsPath = true;
             o.beforeEndingFlush = [this] { settleWaiting(); };
-            o.texts.cannot = "The weighings file " + o.path + " cannot be ";
-            o.texts.gaveUp = ". Weighings are no longer written to it.";
-            o.texts.behind = "The weighings file " + o.path + " cannot be written: it has fallen " +
-                             std::to_string(kWeighingsMostBehind >> 20) +
-                             " MiB behind the weighings made (its reader does not take them). Weighings are no "
-                             "longer written to it.";
-            o.texts.followed = "The weighings file " + o.path +
-                               " was removed or replaced while the program ran: the weighings go on at that "
-                               "name, appended to the file now there.";
             weighings_ = std::make_shared<Appender>(std::move(o), tell);
         }
     }
@@ -175,29 +188,15 @@ ReceiveRecorder::ReceiveRecorder(const Options& options, Report report)
         int err = 0;
         const os::Handle file = os::OpenRecords(options.readingsPath, err);
         if (file == os::kNone) {
-            this->report("The readings file " + options.readingsPath + " cannot be opened (" +
-                         os::ErrorText(err) + "). The program goes on without it.");
+            openFailed(kReadingsWords, options.readingsPath, err);
         } else {
-            Appender::Options o;
-            o.thread = "veltris-readings";
-            o.path = options.readingsPath;
-            o.file = file;
-            o.mostBehind = kReadingsMostBehind;
+            Appender::Options o =
+                namedFile("veltris-readings", options.readingsPath, file, kReadingsMostBehind, kReadingsWords);
             o.records = true;
             o.header = ReadingsCsvHeader();
-            o.followsPath = true;
             // Whichever flushes first reads the hand-offs still waiting, for
             // both files.
             o.beforeEndingFlush = [this] { settleWaiting(); };
-            o.texts.cannot = "The readings file " + o.path + " cannot be ";
-            o.texts.gaveUp = ". Readings are no longer written to it.";
-            o.texts.behind = "The readings file " + o.path + " cannot be written: it has fallen " +
-                             std::to_string(kReadingsMostBehind >> 20) +
-                             " MiB behind the readings received (its reader does not take them). Readings are no "
-                             "longer written to it.";
-            o.texts.followed = "The readings file " + o.path +
-                               " was removed or replaced while the program ran: the readings go on at that "
-                               "name, appended to the file now there.";
             readings_ = std::make_shared<Appender>(std::move(o), tell);
         }
     }
