@@ -4,6 +4,7 @@
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"
+#include "platform/signals.h"
 #include "platform/syserror.h"
 #include "platform/xdg.h"
 
@@ -269,7 +270,8 @@ void Pause(int ms) { ::poll(nullptr, 0, ms); }
 std::thread StartWriter(const char* name, std::function<void()> run)
 {
     // The writer never takes a signal that asks the program to end
-    // (platform/signals.h): the handler's hook waits for it. A SIGPIPE held
+    // (platform/signals.h): the ending's hook waits for it, and it never
+    // waits for the ending. A SIGPIPE held
     // back stays pending on the writer's thread, and goes with it.
     sigset_t set, old;
     sigemptyset(&set);
@@ -279,6 +281,7 @@ std::thread StartWriter(const char* name, std::function<void()> run)
     pthread_sigmask(SIG_BLOCK, &set, &old);
     std::thread writer([name, run = std::move(run)] {
         pthread_setname_np(pthread_self(), name);
+        WritesForTheEnding();
         run();
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -26,6 +26,9 @@ void SetEndingHook(EndingHook which, EndingKind kind, void (*run)())
 
 void InstallEndingSignalHandler()
 {
+    // The thread that runs the asked endings' hooks is this process's own
+    // (a forked child starts its own); the handler, once.
+    signals_detail::StartEndingThread();
     static bool installed = false;
     if (installed)
         return;

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,8 +68,89 @@ int askedIndex(int sig)
     return -1;
 }
 
+// The thread that runs the asked endings: the handler tells it the signal
+// through a pipe. Only in the process that started it (a forked child
+// without one runs the hooks in the handler, as below).
+int gEndingPipe[2] = {-1, -1};
+std::atomic<pid_t> gEndingProcess{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
+
+// How long the end waits for the threads inside a held stretch to leave it:
+// they are short (a hand-off, a lock, one write); past this the end goes on.
+constexpr int kHoldersWaitMs = 3000;
+
+void pauseMs(int ms)
+{
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// The signal ends the program as it would have: someone else's handler, or
+// the default action. Returns only when that handler lets the program go on.
+void endAsTheSignalWould(int sig, siginfo_t* info)
+{
+    if (const int i = askedIndex(sig); i >= 0 && gHasForeign[i]) {
+        const struct sigaction& prev = gForeign[i];
+        if (prev.sa_flags & SA_SIGINFO)
+            prev.sa_sigaction(sig, info, nullptr);
+        else
+            prev.sa_handler(sig);
+        return;
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
+
+void runEndings(int readEnd)
+{
+    for (;;) {
+        siginfo_t info{};
+        char* at = reinterpret_cast<char*>(&info);
+        size_t got = 0;
+        while (got < sizeof info) {
+            const ssize_t n = ::read(readEnd, at + got, sizeof info - got);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return; // the pipe is gone: nothing more can come
+        }
+        // No stretch is begun from now on, and those under way are let end,
+        // so that the hooks find each hand-off whole.
+        signals_detail::gEnding.store(true);
+        for (int waited = 0; signals_detail::gHolding.load() > 0 && waited < kHoldersWaitMs; ++waited)
+            pauseMs(1);
+        RunEndingHooks(EndingKind::Asked);
+        endAsTheSignalWould(info.si_signo, &info);
+        // Another handler let the program go on: so do the held stretches.
+        signals_detail::gEnding.store(false);
+    }
+}
+
 void onEndingSignal(int sig, siginfo_t* info, void* context)
 {
+    if (isAsked(sig) && gEndingProcess.load() == ::getpid()) {
+        // One write of less than a pipe's atomic size: whole or not at all
+        // (a full pipe means endings are told already).
+        const int saved = errno;
+        siginfo_t told{};
+        if (info)
+            told = *info;
+        told.si_signo = sig;
+        if (::write(gEndingPipe[1], &told, sizeof told) < 0) {
+        }
+        errno = saved;
+        return;
+    }
     if (signals_detail::tHeld && !isFaultSignal(sig)) {
         signals_detail::gHeldBack.store(sig);
         return;
@@ -100,6 +185,42 @@ void onEndingSignal(int sig, siginfo_t* info, void* context)
 }
 
 } // namespace
+
+void signals_detail::WaitOutTheEnding()
+{
+    while (gEnding.load())
+        pauseMs(5);
+}
+
+void signals_detail::StartEndingThread()
+{
+    if (gEndingProcess.load() == ::getpid())
+        return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return; // the hooks then run in the handler
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    // The thread takes no signal of its own: it is told them.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        std::thread([readEnd = ends[0]] {
+            ::pthread_setname_np(::pthread_self(), "veltris-ending");
+            WritesForTheEnding();
+            runEndings(readEnd);
+        }).detach();
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    gEndingPipe[0] = ends[0];
+    gEndingPipe[1] = ends[1];
+    gEndingProcess.store(::getpid());
+}
 
 void signals_detail::InstallSystemHandler()
 {

@@ -24,6 +24,9 @@ BOOL WINAPI onConsoleEnding(DWORD event)
 
 } // namespace
 
+// The console's events come on a thread of their own already.
+void signals_detail::StartEndingThread() {}
+
 void signals_detail::InstallSystemHandler()
 {
     // Ctrl+C that the program was started with ignored stays so: the

@@ -3,6 +3,8 @@
 // system's (textfile_posix.cpp, textfile_win32.cpp).
 #include "platform/textfile.h"
 
+#include "platform/signals.h"
+
 #include "platform/textfile_common.h"
 
 #include <algorithm>
@@ -85,9 +87,17 @@ void TextFileWriter::writeOut(const char* data, size_t size)
         return;
     }
     try {
-        put(data, size);
-        written_ += size;
-        markWrittenInPlace();
+        // Piece by piece, each with its mark: an ending cuts the file where
+        // the last whole piece ends, and waits for no more than one.
+        while (size > 0) {
+            const size_t n = std::min(size, kChunk);
+            EndingSignalsHeld held;
+            put(data, n);
+            written_ += n;
+            markWrittenInPlace();
+            data += n;
+            size -= n;
+        }
     } catch (...) {
         // What went out of this piece is not known: the part written whole.
         cutToWritten();

@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace veltris {
@@ -363,6 +364,9 @@ TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name
     auto slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     int fd = -1;
+    // A named temporary is made and remembered before an ending can remove
+    // it, or not at all.
+    std::optional<EndingSignalsHeld> held(std::in_place);
     if (!gNamedTemporaryOnly)
         fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // Any failure of the unnamed file (no support for it, a folder that is
@@ -376,6 +380,7 @@ TextFileWriter::TextFileWriter(const std::string& name) : path_(writeTarget(name
             tempPath_.clear();
         }
     }
+    held.reset();
     if (fd < 0) {
         int e = errno;
         // A folder this user may not write, holding a file they may: the
@@ -467,9 +472,14 @@ void TextFileWriter::Close()
             return;
         flushBuffer();
         const int fd = out(); // emptied even when nothing was written
-        if (::ftruncate(fd, static_cast<off_t>(written_)) != 0 || fsync(fd) != 0)
+        {
+            EndingSignalsHeld held;
+            if (::ftruncate(fd, static_cast<off_t>(written_)) != 0)
+                raiseErrno(errno);
+            gInPlaceFd = -1;
+        }
+        if (fsync(fd) != 0)
             raiseErrno(errno);
-        gInPlaceFd = -1;
         targetFd_ = -1;
         if (::close(fd) != 0)
             raiseErrno(errno);
@@ -480,6 +490,9 @@ void TextFileWriter::Close()
     flushBuffer();
     if (fsync(tempFd_) != 0)
         raiseErrno(errno);
+    // Named, renamed and forgotten before an ending, or left for it to
+    // remove: never renamed over the file after the ending removed it.
+    EndingSignalsHeld held;
     if (tempPath_.empty()) {
         // The unnamed file gets a hidden name beside the target for the
         // moment of the rename.

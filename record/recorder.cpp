@@ -84,7 +84,9 @@ std::atomic<bool> gSignalFlushing{false};
 } // namespace
 
 // Asks the active recorder's writers to write and flush everything handed to
-// them, and waits for them a while. Only async-signal-safe calls.
+// them, and waits for them a while. Only async-signal-safe calls: where the
+// process has no ending thread of its own (a forked child), it runs in the
+// signal's handler.
 void ReceiveRecorder::flushForEndingSignal()
 {
     ReceiveRecorder* r = gActive.load();
@@ -209,8 +211,13 @@ ReceiveRecorder::~ReceiveRecorder() { stopAll(false); }
 
 void ReceiveRecorder::stopAll(bool finish)
 {
-    ReceiveRecorder* self = this;
-    gActive.compare_exchange_strong(self, nullptr);
+    {
+        // An ending under way has this recorder to flush: it is ended
+        // before the recorder goes.
+        EndingSignalsHeld held;
+        ReceiveRecorder* self = this;
+        gActive.compare_exchange_strong(self, nullptr);
+    }
     if (stopped_)
         return;
     stopped_ = true;

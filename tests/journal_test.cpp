@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "platform/textfile.h"
 #include "record/receive_recording.h"
+#include "scale/weighing_text.h"
 #include "scale/weighings.h"
 #include "program_fixture.h"
 #include "pty_support.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QPushButton>
 
 #include <algorithm>
@@ -190,7 +192,9 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
             r.Received(big);
             r.Received("end");
             ::raise(sig);
-            _exit(0);
+            // Going on as a program does until the signal has ended it.
+            for (;;)
+                ::pause();
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -199,6 +203,51 @@ TEST(Journal, AnEndingSignalLeavesEverythingReceivedOnDisk)
         ASSERT_EQ(journals.size(), 1u);
         EXPECT_EQ(ReadAll(d.File(journals[0])).size(), big.size() + 3) << "signal " << sig;
         EXPECT_EQ(ReadAll(d.File("log")).size(), big.size() + 3) << "signal " << sig;
+    }
+}
+
+// SIGTERM while the thread it interrupts is inside the time-zone code that
+// the flush needs too (the weighings' times are written in local time): the
+// hand-offs still waiting are read and written all the same, at once.
+TEST(Journal, AnEndingSignalKeepsTheWeighingsWhateverTheInterruptedThreadHolds)
+{
+    std::string flood;
+    for (int i = 0; i < 20000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "ST,GS,+  %07.2f kg\r\n", 1 + i * 0.01);
+        flood += line;
+    }
+    for (int round = 0; round < 4; ++round) {
+        TempDir d;
+        const std::string csv = d.File("weighings.csv");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            ReceiveRecorder r({"", d.File("log"), csv, CsvHeader()}, {});
+            r.FlushOnEndingSignals();
+            WeighingList list;
+            list.UseRecording(&r);
+            r.Received(flood);
+            list.Received(flood, {}, 0); // waits to be read: no event loop runs here
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1)
+                _exit(3);
+            for (;;)
+                (void)QDateTime::currentDateTime().toString(Qt::ISODate);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        usleep(20 * 1000);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round;
+        const std::string records = ReadAll(csv);
+        EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 20000 + 1) << "round " << round;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/glowny.h"
 
 #include "platform/dialogs.h"
+#include "platform/signals.h"
 #include "ui/info.h"
 #include "ui/maximised_layout.h"
 #include "desktop/title_bar.h"
@@ -566,6 +567,9 @@ void TForm2::ComPort1RxChar(QObject*, int32_t Count)
     if (received.empty())
         return;
     Memo1->AppendReceived(received);
+    // Both or neither before an ending: its flush never finds bytes in the
+    // log whose weighings the list has not been handed.
+    EndingSignalsHeld held;
     if (recording_)
         recording_->Received(received);
     WeighingList1.Received(received, arrivals_, ComPort1.Opening());
