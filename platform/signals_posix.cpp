@@ -86,22 +86,37 @@ void pauseMs(int ms)
     }
 }
 
-// The signal ends the program as it would have: someone else's handler, or
-// the default action. Returns only when that handler lets the program go on.
-void endAsTheSignalWould(int sig, siginfo_t* info)
+// Someone else's handler of an asked signal, run after the hooks; false
+// where there is none.
+bool ranForeign(int sig, siginfo_t* info, void* context)
 {
-    if (const int i = askedIndex(sig); i >= 0 && gHasForeign[i]) {
-        const struct sigaction& prev = gForeign[i];
-        if (prev.sa_flags & SA_SIGINFO)
-            prev.sa_sigaction(sig, info, nullptr);
-        else
-            prev.sa_handler(sig);
-        return;
-    }
+    const int i = askedIndex(sig);
+    if (i < 0 || !gHasForeign[i])
+        return false;
+    const struct sigaction& prev = gForeign[i];
+    if (prev.sa_flags & SA_SIGINFO)
+        prev.sa_sigaction(sig, info, context);
+    else
+        prev.sa_handler(sig);
+    return true;
+}
+
+// The signal's own course from now on.
+void takeDefault(int sig)
+{
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
+}
+
+// The signal ends the program as it would have: someone else's handler, or
+// the default action. Returns only when that handler lets the program go on.
+void endAsTheSignalWould(int sig, siginfo_t* info)
+{
+    if (ranForeign(sig, info, nullptr))
+        return;
+    takeDefault(sig);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -163,19 +178,11 @@ void onEndingSignal(int sig, siginfo_t* info, void* context)
     const bool request = !isFaultSignal(sig) || (sentByUser && info->si_pid != ::getpid());
     if (request)
         RunEndingHooks(isAsked(sig) ? EndingKind::Asked : EndingKind::Any);
-    if (const int i = askedIndex(sig); i >= 0 && gHasForeign[i]) {
-        const struct sigaction& prev = gForeign[i];
-        if (prev.sa_flags & SA_SIGINFO)
-            prev.sa_sigaction(sig, info, context);
-        else
-            prev.sa_handler(sig);
+    if (ranForeign(sig, info, context)) {
         errno = saved;
         return;
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    takeDefault(sig);
     // Raised again, the signal takes its default course (end, core dump) as
     // soon as the handler returns; a fault the kernel raised happens again
     // by itself when the faulting instruction runs again.
