@@ -2,8 +2,9 @@
 // a global key that reaches the program while another window has the focus:
 // one interface, a side for each window system (keyboard_x11.cpp: XTEST and
 // a key grab; keyboard_wayland.cpp: the compositor's virtual keyboard;
-// keyboard_win32.cpp: SendInput and RegisterHotKey), chosen once for the
-// window system the application runs on.
+// keyboard_portal.cpp: the desktop's remote-desktop portal, where the
+// desktop asks the user first; keyboard_win32.cpp: SendInput and
+// RegisterHotKey), chosen once for the window system the application runs on.
 //
 // Keys are the printable ASCII characters, '\t' for Tab and '\n' for Enter.
 // A text is typed whole, a key at a time, at a pace the receiving program
@@ -31,6 +32,22 @@ public:
     // Types `keys` into the window with the focus; "" or what went wrong.
     // Called on one thread at a time (the typist's).
     virtual std::string Type(std::string_view keys) = 0;
+
+    // Called on the UI thread with "" and what to keep for the next time
+    // once the desktop lets the program type; with why not when it refuses,
+    // or later when it takes the leave back.
+    using Answer = std::function<void(const std::string& refused, const std::string& keep)>;
+    // Asks the desktop for leave to type, where it asks the user (the
+    // remote-desktop portal): on the UI thread, when the user turns typing
+    // on. `kept` is what an earlier leave gave to keep, with which the
+    // desktop need not ask again. The other sides need no leave and answer
+    // at once.
+    virtual void Ask(const std::string& kept, Answer answered) { answered({}, kept); }
+    // Gives the leave back when the user turns typing off (UI thread): the
+    // desktop stops showing that another program controls the keyboard, and
+    // a question still open is withdrawn. Asked for again, it comes from the
+    // kept leave without a question where the desktop allows that.
+    virtual void Stop() {}
 };
 
 // The keyboard of the window system the application runs on; one whose
@@ -55,6 +72,8 @@ public:
     KeyTypist& operator=(const KeyTypist&) = delete;
 
     const Keyboard& Board() const { return *keyboard_; }
+    // For asking for leave to type (on the UI thread, as Ask wants).
+    Keyboard& Board() { return *keyboard_; }
     // Queues `keys` to be typed whole.
     void Type(std::string keys);
     // Waits until everything queued has been typed.

@@ -10,6 +10,12 @@ std::string QtX11DisplayName();
 std::unique_ptr<Keyboard> X11Keyboard();
 std::unique_ptr<GlobalKey> X11GlobalKey();
 std::unique_ptr<Keyboard> WaylandKeyboard();
+// The desktop's remote-desktop portal on the session bus (keyboard_portal.cpp).
+std::unique_ptr<Keyboard> RemoteDesktopKeyboard();
+// What types on a Wayland desktop: the compositor's keyboard where it
+// offers one, else the remote-desktop portal where the session bus has one,
+// else none, with what the desktop lacks.
+std::unique_ptr<Keyboard> WaylandDesktopKeyboard(std::unique_ptr<Keyboard> compositor);
 
 // A keyboard that cannot type, and a key that cannot be had, for `why`.
 std::unique_ptr<Keyboard> NoKeyboard(std::string why);

@@ -23,6 +23,10 @@ const char* kOn = "type";
 const char* kLayout = "type.layout";
 const char* kDecimal = "type.decimal";
 const char* kKey = "type.key";
+// What the desktop gave the last time it let the program type, with which it
+// lets it again without asking the user (the remote-desktop portal's).
+const char* kLeave = "type.restore";
+const char* kWaiting = "Waiting for the desktop to allow typing into other windows.";
 
 const char* decimalName(DecimalChoice c)
 {
@@ -64,6 +68,8 @@ WeighingTypist::WeighingTypist(WeighingList& list, ProgramSettings settings, std
     if (!key_.empty())
         keyProblem_ = globalKey_->Grab(key_, [this] { TypeCurrent(); });
     list_.OnWeighed = [this](const Weighing& w) { weighed(w); };
+    if (on_)
+        ask();
 }
 
 WeighingTypist::~WeighingTypist()
@@ -91,7 +97,51 @@ void WeighingTypist::SetOn(bool on, bool keep)
     status_.clear();
     if (keep)
         save();
+    if (on) {
+        ask();
+    } else {
+        // What was typed before goes out first.
+        typist_.Flush();
+        typist_.Board().Stop();
+    }
     changed();
+}
+
+void WeighingTypist::ask()
+{
+    asking_ = true;
+    typist_.Board().Ask(settings_.Get(kLeave), [this](const std::string& refused, const std::string& keep) {
+        asking_ = false;
+        if (status_ == kWaiting)
+            status_.clear();
+        if (!refused.empty()) {
+            if (!on_)
+                return;
+            // Off, and kept off where the settings had it on: the next start
+            // does not ask again of itself.
+            on_ = false;
+            status_ = refused;
+            if (settings_.Get(kOn) == "on")
+                save();
+            changed();
+            return;
+        }
+        if (!keep.empty() && keep != settings_.Get(kLeave))
+            keepLeave(keep);
+        changed();
+    });
+    if (asking_)
+        status_ = kWaiting;
+}
+
+void WeighingTypist::keepLeave(const std::string& leave)
+{
+    settings_.Set(kLeave, leave);
+    // The file as it is, with the leave alone changed: typing turned on for
+    // this run only (--type) is not kept by it.
+    ProgramSettings file = ProgramSettings::Read(settings_.Path());
+    file.Set(kLeave, leave);
+    settingsProblem_ = file.Write();
 }
 
 std::string WeighingTypist::SetTemplate(const std::string& templ, bool keep)

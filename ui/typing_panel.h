@@ -81,6 +81,10 @@ public:
 
 private:
     void weighed(const Weighing& w);
+    // Asks the desktop for leave to type (where it asks the user); a
+    // refusal turns typing off with the reason.
+    void ask();
+    void keepLeave(const std::string& leave);
     void save();
     void changed();
 
@@ -89,6 +93,7 @@ private:
     KeyTypist typist_;
     std::unique_ptr<GlobalKey> globalKey_;
     bool on_ = false;
+    bool asking_ = false;
     TypingLayout layout_;
     DecimalChoice decimal_ = DecimalChoice::System;
     std::string key_;
