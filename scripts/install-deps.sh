@@ -13,10 +13,12 @@ set -euo pipefail
 # asks a Wayland compositor whether it draws window frames.
 # dpkg-dev computes the package's dependencies; the desktop tools validate its files, lintian the package.
 # poppler-utils (pdftotext, pdftoppm) reads back the weighing reports the tests make.
+# dbus-daemon runs the private session bus the remote-desktop portal's stand-in serves on in the
+# typing tests (the program reaches the portal through Qt's D-Bus module, part of qt6-base-dev).
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev libwayland-dev libgtest-dev xvfb openbox fonts-dejavu-core
   xfwm4 metacity icewm weston xwayland qt6-wayland dbus-bin marco mate-settings-daemon-common
   kwin-x11 kwin-wayland kwin-style-breeze mutter i3-wm i3status sway wmctrl xdotool libxtst-dev
-  dpkg-dev desktop-file-utils appstream lintian poppler-utils)
+  dpkg-dev desktop-file-utils appstream lintian poppler-utils dbus-daemon)
 # The typing tests type weighings into LibreOffice Calc and read its cells back
 # over its UNO socket (python3-uno); libxtst-dev above is the program's XTEST.
 # `make test` asks for them (the office is large, the build does not need it).
