@@ -117,6 +117,8 @@ struct Case {
     const char* question;    // the stand-in's line for Start
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class PortalAnswer : public PortalTest, public ::testing::WithParamInterface<Case> {};
 
 } // namespace
