@@ -163,9 +163,12 @@ public:
         // session's once it is made; the handlers check which it is.
         listener_.response = [this](const QDBusMessage& m) { responded(m); };
         listener_.closed = [this](const QDBusMessage& m) { sessionClosed(m); };
-        bus_.connect(kService, QString(), kRequest, QStringLiteral("Response"), &listener_,
-                     SLOT(onResponse(QDBusMessage)));
-        bus_.connect(kService, QString(), kSession, QStringLiteral("Closed"), &listener_, SLOT(onClosed(QDBusMessage)));
+        // Without them no answer would ever come.
+        if (!bus_.connect(kService, QString(), kRequest, QStringLiteral("Response"), &listener_,
+                          SLOT(onResponse(QDBusMessage))) ||
+            !bus_.connect(kService, QString(), kSession, QStringLiteral("Closed"), &listener_,
+                          SLOT(onClosed(QDBusMessage))))
+            unavailable_ = "The desktop's remote-desktop portal cannot be listened to.";
     }
 
     ~PortalKeyboard() override
