@@ -26,47 +26,8 @@ using namespace testing_support;
 
 namespace {
 // The simulator on a pseudo-terminal of its own, ended when the object goes.
-class Simulator {
-public:
-    explicit Simulator(std::vector<std::string> args)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(SCALE_SIM)};
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char line[256] = {};
-        if (f && std::fgets(line, sizeof line, f)) {
-            device_ = line;
-            device_.erase(device_.find_last_not_of("\r\n") + 1);
-        }
-        if (f)
-            fclose(f);
-    }
-    ~Simulator()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Device() const { return device_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string device_;
+struct Simulator : ScaleSimulator {
+    explicit Simulator(const std::vector<std::string>& args) : ScaleSimulator(SCALE_SIM, args) {}
 };
 
 class FindScaleWindowTest : public ProgramTest {

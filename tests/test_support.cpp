@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #endif
 
 namespace testing_support {
@@ -313,6 +314,42 @@ pid_t StartEndlessWrite(const std::string& path, const std::function<void()>& se
     if (!started)
         throw std::runtime_error("the writing child did not start");
     return child;
+}
+
+ScaleSimulator::ScaleSimulator(const char* program, const std::vector<std::string>& args)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[256] = {};
+    if (f && std::fgets(line, sizeof line, f)) {
+        device_ = line;
+        device_.erase(device_.find_last_not_of("\r\n") + 1);
+    }
+    if (f)
+        fclose(f);
+}
+
+ScaleSimulator::~ScaleSimulator()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 LockHolder::LockHolder(const std::string& path, bool writeLock, Kind kind, int releaseAfterMs)

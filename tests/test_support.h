@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #ifdef _WIN32
 #include <thread>
 #endif
@@ -72,6 +73,21 @@ int RunAsNobody(const std::function<int()>& step);
 // TextFileWriter a mebibyte at a time without end, and returns its pid once
 // the first mebibyte is written: for a signal in the middle of a large write.
 pid_t StartEndlessWrite(const std::string& path, const std::function<void()>& setUp);
+
+// The scale simulator (`program`) started with `args` on a pseudo-terminal of
+// its own, whose name it prints first; ended when the object goes.
+class ScaleSimulator {
+public:
+    ScaleSimulator(const char* program, const std::vector<std::string>& args);
+    ~ScaleSimulator();
+    ScaleSimulator(const ScaleSimulator&) = delete;
+    ScaleSimulator& operator=(const ScaleSimulator&) = delete;
+    const std::string& Device() const { return device_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string device_;
+};
 #endif
 
 // A child process holding a lock on a file until the object goes, or for

@@ -164,6 +164,18 @@ TEST(WeighingText, AFileReadBackHasItsIdsChecksAndCorrections)
 #ifdef SCALE_SIM
 namespace {
 
+// The folder the program is run in: its settings (COM1 at 9600 bit/s, 8N1),
+// its home and state folders inside, no display.
+struct ProgramFolder : WorkFolder {
+    ProgramFolder()
+    {
+        WriteAll(File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
+        SetEnv("HOME", Path());
+        SetEnv("XDG_STATE_HOME", File("state"));
+        SetEnv("QT_QPA_PLATFORM", "offscreen");
+    }
+};
+
 // A child with its standard output read through `out` (when given).
 pid_t spawn(const std::vector<std::string>& args, const std::string& folder, FILE** out)
 {
@@ -252,11 +264,7 @@ bool runUntilWeighed(const std::vector<std::string>& simArgs, const std::string&
 TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
 {
     IsolateFromThisMachine();
-    WorkFolder dir;
-    WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
-    SetEnv("HOME", dir.Path());
-    SetEnv("XDG_STATE_HOME", dir.File("state"));
-    SetEnv("QT_QPA_PLATFORM", "offscreen");
+    ProgramFolder dir;
     const std::string csv = dir.File("weighings.csv");
     // The simulator's arguments, and what the record says: the unit, the
     // mode, the family its line is read as (a stable line of the mark
@@ -337,11 +345,7 @@ TEST(WeighingsFile, TheProgramAppendsEachFamilysWeighings)
 TEST(WeighingsFile, APatternOfTheFormatsFileGivesWeighings)
 {
     IsolateFromThisMachine();
-    WorkFolder dir;
-    WriteAll(dir.File("setuprs232.txt"), "1\r\n7\r\n1\r\n4\r\n1\r\n");
-    SetEnv("HOME", dir.Path());
-    SetEnv("XDG_STATE_HOME", dir.File("state"));
-    SetEnv("QT_QPA_PLATFORM", "offscreen");
+    ProgramFolder dir;
     const std::string config = std::getenv("XDG_CONFIG_HOME");
     mkdir((config + "/veltris").c_str(), 0755);
     WriteAll(config + "/veltris/formats",
