@@ -1,6 +1,8 @@
 #include "desktop/keyboard.h"
 #include "desktop/keyboard_systems.h"
 
+#include <QKeySequence>
+
 namespace veltris {
 
 KeyTypist::KeyTypist(std::unique_ptr<Keyboard> keyboard) : keyboard_(std::move(keyboard))
@@ -75,6 +77,43 @@ private:
     std::string why_;
 };
 } // namespace
+
+std::optional<KeyCombination> GlobalKeyCombination(const std::string& text)
+{
+    const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
+    if (sequence.count() != 1)
+        return std::nullopt;
+    const QKeyCombination k = sequence[0];
+    KeyCombination c;
+    c.control = k.keyboardModifiers() & Qt::ControlModifier;
+    c.shift = k.keyboardModifiers() & Qt::ShiftModifier;
+    c.alt = k.keyboardModifiers() & Qt::AltModifier;
+    c.logo = k.keyboardModifiers() & Qt::MetaModifier;
+    using Key = KeyCombination::Key;
+    const int key = k.key();
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        c.key = Key::Function;
+        c.offset = key - Qt::Key_F1;
+    } else if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        c.key = Key::Letter;
+        c.offset = key - Qt::Key_A;
+    } else if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        c.key = Key::Digit;
+        c.offset = key - Qt::Key_0;
+    } else if (key == Qt::Key_Insert) {
+        c.key = Key::Insert;
+    } else if (key == Qt::Key_Pause) {
+        c.key = Key::Pause;
+    } else if (key == Qt::Key_ScrollLock) {
+        c.key = Key::ScrollLock;
+    } else {
+        return std::nullopt;
+    }
+    const bool modified = c.control || c.shift || c.alt || c.logo;
+    if (!modified && (c.key == Key::Letter || c.key == Key::Digit))
+        return std::nullopt;
+    return c;
+}
 
 std::unique_ptr<Keyboard> NoKeyboard(std::string why) { return std::make_unique<Refusing>(std::move(why)); }
 std::unique_ptr<GlobalKey> NoGlobalKey(std::string why) { return std::make_unique<Refusing>(std::move(why)); }

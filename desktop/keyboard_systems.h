@@ -4,6 +4,8 @@
 
 #include "desktop/keyboard.h"
 
+#include <optional>
+
 namespace veltris {
 
 std::string QtX11DisplayName();
@@ -16,6 +18,18 @@ std::unique_ptr<Keyboard> RemoteDesktopKeyboard();
 // offers one, else the remote-desktop portal where the session bus has one,
 // else none, with what the desktop lacks.
 std::unique_ptr<Keyboard> WaylandDesktopKeyboard(std::unique_ptr<Keyboard> compositor);
+
+// A combination as a global key takes it: its modifiers, and its key.
+struct KeyCombination {
+    bool control = false, shift = false, alt = false, logo = false;
+    enum class Key { Function, Letter, Digit, Insert, Pause, ScrollLock } key = Key::Function;
+    int offset = 0; // from F1, A or 0
+};
+// The one combination `text` names ("Ctrl+Shift+F9"), where a program may
+// take it for its own: a function key (F1 to F35), Insert, Pause or Scroll
+// Lock alone, or with modifiers; a letter or a digit only with a modifier,
+// as alone it would be taken from every program's typing.
+std::optional<KeyCombination> GlobalKeyCombination(const std::string& text);
 
 // A keyboard that cannot type, and a key that cannot be had, for `why`.
 std::unique_ptr<Keyboard> NoKeyboard(std::string why);

@@ -10,7 +10,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeySequence>
 
 #include <windows.h>
 
@@ -66,38 +65,29 @@ public:
     }
 };
 
+// The modifiers of a combination as Windows names them, and its virtual key;
+// Windows has function keys up to F24.
 bool keyOf(const std::string& combination, UINT& modifiers, UINT& vk)
 {
-    const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(combination), QKeySequence::PortableText);
-    if (sequence.count() != 1)
+    const std::optional<KeyCombination> k = GlobalKeyCombination(combination);
+    if (!k)
         return false;
-    const QKeyCombination k = sequence[0];
-    modifiers = MOD_NOREPEAT;
-    if (k.keyboardModifiers() & Qt::ControlModifier)
-        modifiers |= MOD_CONTROL;
-    if (k.keyboardModifiers() & Qt::ShiftModifier)
-        modifiers |= MOD_SHIFT;
-    if (k.keyboardModifiers() & Qt::AltModifier)
-        modifiers |= MOD_ALT;
-    if (k.keyboardModifiers() & Qt::MetaModifier)
-        modifiers |= MOD_WIN;
-    const int key = k.key();
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        vk = VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
-    else if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        vk = 'A' + static_cast<UINT>(key - Qt::Key_A);
-    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        vk = '0' + static_cast<UINT>(key - Qt::Key_0);
-    else if (key == Qt::Key_Insert)
-        vk = VK_INSERT;
-    else if (key == Qt::Key_Pause)
-        vk = VK_PAUSE;
-    else if (key == Qt::Key_ScrollLock)
-        vk = VK_SCROLL;
-    else
-        return false;
-    const bool alone = vk < VK_F1 || vk > VK_F24;
-    return modifiers != MOD_NOREPEAT || !alone || vk == VK_PAUSE || vk == VK_SCROLL || vk == VK_INSERT;
+    modifiers = MOD_NOREPEAT | (k->control ? MOD_CONTROL : 0) | (k->shift ? MOD_SHIFT : 0) |
+                (k->alt ? MOD_ALT : 0) | (k->logo ? MOD_WIN : 0);
+    const auto offset = static_cast<UINT>(k->offset);
+    switch (k->key) {
+    case KeyCombination::Key::Function:
+        if (offset >= 24)
+            return false;
+        vk = VK_F1 + offset;
+        break;
+    case KeyCombination::Key::Letter: vk = 'A' + offset; break;
+    case KeyCombination::Key::Digit: vk = '0' + offset; break;
+    case KeyCombination::Key::Insert: vk = VK_INSERT; break;
+    case KeyCombination::Key::Pause: vk = VK_PAUSE; break;
+    case KeyCombination::Key::ScrollLock: vk = VK_SCROLL; break;
+    }
+    return true;
 }
 
 class HotKey : public GlobalKey, public QAbstractNativeEventFilter {

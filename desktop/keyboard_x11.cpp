@@ -8,7 +8,6 @@
 #include "desktop/keyboard_systems.h"
 
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -183,37 +182,21 @@ private:
 // The modifiers of a combination as X names them, and its key's symbol.
 bool keyOf(const std::string& combination, unsigned& modifiers, KeySym& sym)
 {
-    const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(combination), QKeySequence::PortableText);
-    if (sequence.count() != 1)
+    const std::optional<KeyCombination> k = GlobalKeyCombination(combination);
+    if (!k)
         return false;
-    const QKeyCombination k = sequence[0];
-    modifiers = 0;
-    if (k.keyboardModifiers() & Qt::ControlModifier)
-        modifiers |= ControlMask;
-    if (k.keyboardModifiers() & Qt::ShiftModifier)
-        modifiers |= ShiftMask;
-    if (k.keyboardModifiers() & Qt::AltModifier)
-        modifiers |= Mod1Mask;
-    if (k.keyboardModifiers() & Qt::MetaModifier)
-        modifiers |= Mod4Mask;
-    const int key = k.key();
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        sym = XK_F1 + static_cast<KeySym>(key - Qt::Key_F1);
-    else if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        sym = XK_a + static_cast<KeySym>(key - Qt::Key_A);
-    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        sym = XK_0 + static_cast<KeySym>(key - Qt::Key_0);
-    else if (key == Qt::Key_Insert)
-        sym = XK_Insert;
-    else if (key == Qt::Key_Pause)
-        sym = XK_Pause;
-    else if (key == Qt::Key_ScrollLock)
-        sym = XK_Scroll_Lock;
-    else
-        return false;
-    // A bare letter or digit would be taken from every program's typing.
-    const bool function = sym >= XK_F1 && sym <= XK_F35;
-    return modifiers != 0 || function || sym == XK_Pause || sym == XK_Scroll_Lock || sym == XK_Insert;
+    modifiers = (k->control ? ControlMask : 0) | (k->shift ? ShiftMask : 0) | (k->alt ? Mod1Mask : 0) |
+                (k->logo ? Mod4Mask : 0);
+    const auto offset = static_cast<KeySym>(k->offset);
+    switch (k->key) {
+    case KeyCombination::Key::Function: sym = XK_F1 + offset; break;
+    case KeyCombination::Key::Letter: sym = XK_a + offset; break;
+    case KeyCombination::Key::Digit: sym = XK_0 + offset; break;
+    case KeyCombination::Key::Insert: sym = XK_Insert; break;
+    case KeyCombination::Key::Pause: sym = XK_Pause; break;
+    case KeyCombination::Key::ScrollLock: sym = XK_Scroll_Lock; break;
+    }
+    return true;
 }
 
 class RootGrabKey : public GlobalKey {
