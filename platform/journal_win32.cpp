@@ -4,6 +4,7 @@
 #include "platform/journal_os.h"
 
 #include "platform/errors.h"
+#include "platform/known_folder_win32.h"
 #include "platform/win32_text.h"
 
 #include <algorithm>
@@ -16,29 +17,8 @@ namespace veltris {
 
 namespace {
 
-// The local application data folder: the variable when it names an
-// absolute folder (as on Linux the base folders' variables count), else the
-// folder Windows knows for it.
-std::wstring localAppData()
-{
-    std::wstring folder(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), static_cast<DWORD>(folder.size()));
-        if (n < folder.size()) {
-            folder.resize(n);
-            break;
-        }
-        folder.resize(n);
-    }
-    if (!folder.empty() && std::filesystem::path(folder).is_absolute())
-        return folder;
-    folder.clear();
-    PWSTR known = nullptr;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
-        folder = known;
-    ::CoTaskMemFree(known);
-    return folder;
-}
+// The local application data folder.
+std::wstring localAppData() { return KnownFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData); }
 
 } // namespace
 

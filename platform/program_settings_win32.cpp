@@ -1,35 +1,16 @@
 #include "platform/program_settings.h"
 
+#include "platform/known_folder_win32.h"
 #include "platform/win32_text.h"
-
-#include <shlobj.h>
-
-#include <filesystem>
 
 namespace veltris {
 
 std::string ConfigFilePath(const std::string& name)
 {
-    std::wstring folder(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetEnvironmentVariableW(L"APPDATA", folder.data(), static_cast<DWORD>(folder.size()));
-        if (n < folder.size()) {
-            folder.resize(n);
-            break;
-        }
-        folder.resize(n);
-    }
-    if (folder.empty() || !std::filesystem::path(folder).is_absolute()) {
-        // No usable variable: the roaming application data folder Windows
-        // knows for the user.
-        folder.clear();
-        PWSTR known = nullptr;
-        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
-            folder = known;
-        ::CoTaskMemFree(known);
-        if (folder.empty())
-            return {};
-    }
+    // The roaming application data folder.
+    std::wstring folder = KnownFolder(L"APPDATA", FOLDERID_RoamingAppData);
+    if (folder.empty())
+        return {};
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     return Narrow(folder) + "\\Veltris\\" + name;
