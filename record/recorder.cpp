@@ -241,18 +241,20 @@ void ReceiveRecorder::Received(std::string_view bytes)
         log_->Take(bytes);
 }
 
-void ReceiveRecorder::Weighed(std::string_view record)
+void ReceiveRecorder::handOver(Appender* file, size_t& handed, std::string_view record)
 {
-    if (!weighings_ || stopped_)
+    if (!file || stopped_)
         return;
     EndingSignalsHeld held;
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    // A hand-off whose weighings a flush has written already.
+    // A hand-off whose records a flush has written already.
     if (settledAhead_ > 0)
         return;
-    ++handedSince_;
-    weighings_->Take(record);
+    ++handed;
+    file->Take(record);
 }
+
+void ReceiveRecorder::Weighed(std::string_view record) { handOver(weighings_.get(), handedSince_, record); }
 
 void ReceiveRecorder::Weighed(const Weighing& weighing)
 {
@@ -270,15 +272,8 @@ void ReceiveRecorder::Corrected(const Weighing& weighing)
 
 void ReceiveRecorder::Read(const Reading& reading, WallClock::time_point time)
 {
-    if (!readings_ || stopped_)
-        return;
-    EndingSignalsHeld held;
-    std::lock_guard<std::mutex> lock(waitingMutex_);
-    // A hand-off whose readings a flush has written already.
-    if (settledAhead_ > 0)
-        return;
-    ++readingsHandedSince_;
-    readings_->Take(ReadingCsvRecord(reading, time));
+    if (readings_ && !stopped_)
+        handOver(readings_.get(), readingsHandedSince_, ReadingCsvRecord(reading, time));
 }
 
 void ReceiveRecorder::Waiting(const std::shared_ptr<const WaitingBytes>& bytes, const WeighingReader& before)

@@ -146,6 +146,10 @@ private:
     void nothingToRecover();
     // The weighings of the hand-offs still waiting, to the weighings file.
     void settleWaiting();
+    // One record of a hand-off to `file`, counted in `handed` (how many of
+    // the first waiting hand-off's the file has), unless a flush has
+    // written that hand-off's records already.
+    void handOver(Appender* file, size_t& handed, std::string_view record);
     void report(const std::string& text);
     void stopAll(bool finish);
 
